@@ -1,0 +1,6 @@
+# Every target of the project compiles with these warnings, and a warning fails the build.
+add_library(quorell_warnings INTERFACE)
+target_compile_options(quorell_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Wimplicit-fallthrough
+  -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
