@@ -1,0 +1,40 @@
+// File helpers over POSIX. Functions that can fail return bool and log the failing call with its
+// path and errno text at that point; "not there" is not a failure where it has its own result.
+//
+// Thread safety: the functions keep no state and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+
+// Creates `path` and every missing folder above it. An existing folder is success.
+bool CreateDirectoryTree(const std::string& path, uint32_t mode = 0755);
+
+// Reads a whole file. Fails (and logs) when it cannot be read or is larger than `maxBytes`.
+bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes = 64u << 20);
+
+// Replaces `path` whole, so that a reader or a crash sees either the old or the new content,
+// never a torn file: writes a temporary file in the same folder, syncs it, renames it over
+// `path` and syncs the folder. A new file gets `mode`; an existing one keeps its mode.
+bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
+
+// Removes a file. Returns 1 when removed, 0 when it was not there, -1 on failure (logged).
+int RemoveFile(const std::string& path);
+
+// Joins two path pieces with exactly one "/" between them; either may be empty.
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string DirName(std::string_view path);
+std::string BaseName(std::string_view path);
+
+// The real path of the running program (/proc/self/exe); "" when it cannot be read.
+std::string ProgramPath();
+
+}  // namespace platform

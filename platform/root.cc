@@ -1,0 +1,68 @@
+#include "platform/root.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/file_util.h"
+#include "platform/layout_config.h"
+#include "platform/log.h"
+
+namespace platform {
+namespace {
+
+std::string NormaliseRoot(std::string root) {
+  while (!root.empty() && root.back() == '/')
+    root.pop_back();
+  return root;
+}
+
+std::string& RootStorage() {
+  static std::string root = [] {
+    const char* value = std::getenv("QUORELL_PLATFORM_ROOT");
+    return NormaliseRoot(value ? value : "");
+  }();
+  return root;
+}
+
+}  // namespace
+
+const std::string& Root() {
+  return RootStorage();
+}
+
+bool IsRootRedirected() {
+  return !Root().empty();
+}
+
+std::string UnderRoot(std::string_view machinePath) {
+  std::string path = Root();
+  if (machinePath.empty() || machinePath.front() != '/')
+    path += '/';
+  path.append(machinePath);
+  return path;
+}
+
+std::string RunDirectory() {
+  std::string dir = UnderRoot(layout::kRunDir);
+  if (IsDirectory(dir))
+    return dir;
+  if (!CreateDirectoryTree(dir, 0755))
+    return "";
+  // The mode of /tmp: every user may create an entry, and only its owner may remove it. chmod
+  // after mkdir because the umask would strip the write bits.
+  if (chmod(dir.c_str(), 01777) != 0) {
+    WriteLog(kLogNormal, "Quorell", "[%s] chmod(%s) failed: %s", "platform::RunDirectory",
+             dir.c_str(), std::strerror(errno));
+  }
+  return dir;
+}
+
+void SetRootForTesting(std::string root) {
+  RootStorage() = NormaliseRoot(std::move(root));
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "tests/test_util.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/file_util.h"
+#include "platform/layout_config.h"
+#include "platform/registry.h"
+#include "platform/root.h"
+
+namespace testutil {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorell-test-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+PlatformRootFixture::PlatformRootFixture() : previousRoot_(platform::Root()) {
+  platform::SetRootForTesting(dir_.path());
+  platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
+                           "InstallPath", platform::layout::kInstallDir);
+  platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kMuvAgentKey,
+                           "InstallBinPath", platform::layout::kBinDir);
+}
+
+PlatformRootFixture::~PlatformRootFixture() {
+  platform::SetRootForTesting(previousRoot_);
+}
+
+std::string PlatformRootFixture::installDir() const {
+  return Real(platform::layout::kInstallDir);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  if (!platform::CreateDirectoryTree(platform::DirName(path))) {
+    throw std::runtime_error("cannot create the folder of " + path);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace testutil

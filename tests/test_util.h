@@ -1,0 +1,45 @@
+// Shared helpers of the unit tests: temporary folders and a laid-out platform root.
+#pragma once
+
+#include <string>
+
+namespace testutil {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Points the platform at a temporary root for the life of the object, with a registry that names
+// the install folder (/opt/tarvik/krt-agent) and the binary folder, as an installed agent has.
+// The previous root comes back at destruction.
+class PlatformRootFixture {
+ public:
+  PlatformRootFixture();
+  ~PlatformRootFixture();
+
+  const std::string& root() const { return dir_.path(); }
+  // The real path of a machine path under the root.
+  std::string Real(const std::string& machinePath) const { return dir_.path() + machinePath; }
+  std::string installDir() const;
+
+ private:
+  TempDir dir_;
+  std::string previousRoot_;
+};
+
+// Writes `content` to `path`, creating the folders above it; aborts the test run on failure.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+}  // namespace testutil
