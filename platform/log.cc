@@ -1,0 +1,169 @@
+#include "platform/log.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/file_util.h"
+
+namespace {
+
+constexpr char kLogFileName[] = "quorell.log";
+constexpr size_t kRotateBytes = 8u << 20;
+constexpr size_t kRotateFiles = 3;
+constexpr char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%P:%t] %v";
+
+// Messages logged before InitializeSLog wait here (the first kMaxPending of them) and are
+// written first when logging starts, so the steps that run before it still reach the file.
+constexpr size_t kMaxPending = 256;
+
+struct LogState {
+  std::mutex mutex;
+  bool initialized = false;
+  std::vector<std::string> pending;
+  std::shared_ptr<spdlog::logger> logger;
+  std::string file;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // never destroyed: threads may log during exit
+  return *state;
+}
+
+std::shared_ptr<spdlog::logger> MakeStderrLogger() {
+  auto logger = std::make_shared<spdlog::logger>("quorell",
+                                                 std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  logger->set_pattern(kPattern);
+  return logger;
+}
+
+void Emit(spdlog::logger& logger, const std::string& line) {
+  try {
+    logger.info("{}", line);
+  } catch (...) {
+    // A log call never fails its caller.
+  }
+}
+
+// Control characters would split a message over lines or rewrite the terminal that shows it.
+std::string EscapeControls(const char* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else if (c == 0x7F) {
+      out += "\\x7F";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFolder) {
+  std::shared_ptr<spdlog::logger> logger;
+  std::string file;
+  if (!logFolder.empty() && platform::CreateDirectoryTree(logFolder)) {
+    file = platform::JoinPath(logFolder, kLogFileName);
+    try {
+      auto sink =
+          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
+      logger = std::make_shared<spdlog::logger>("quorell", std::move(sink));
+      logger->set_pattern(kPattern);
+      logger->flush_on(spdlog::level::trace);
+    } catch (const spdlog::spdlog_ex& e) {
+      std::fprintf(stderr, "quorell: cannot open the log %s: %s\n", file.c_str(), e.what());
+      logger.reset();
+      file.clear();
+    }
+  }
+  if (!logger)
+    logger = MakeStderrLogger();
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  for (const std::string& line : state.pending)
+    Emit(*logger, line);
+  state.pending.clear();
+  state.pending.shrink_to_fit();
+  state.initialized = true;
+  state.logger = std::move(logger);
+  state.file = std::move(file);
+}
+
+void WriteLog(int level, const char* tag, const char* format, ...) {
+  char stackBuffer[1024];
+  std::string heapBuffer;
+  const char* text = stackBuffer;
+
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+  va_end(args);
+  if (length >= static_cast<int>(sizeof stackBuffer)) {
+    heapBuffer.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(heapBuffer.data(), heapBuffer.size(), format, copy);
+    text = heapBuffer.data();
+  }
+  va_end(copy);
+  if (length < 0) {
+    text = format;
+    length = static_cast<int>(std::char_traits<char>::length(format));
+  }
+
+  std::string line = std::to_string(level);
+  line += ' ';
+  line += tag ? tag : "";
+  line += ": ";
+  line += EscapeControls(text, static_cast<size_t>(length));
+
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.initialized) {
+      if (state.pending.size() < kMaxPending)
+        state.pending.push_back(std::move(line));
+      return;
+    }
+    logger = state.logger;
+  }
+  Emit(*logger, line);
+}
+
+void WriteStartupFrame() {
+  static const std::string hyphens(67, '-');
+  WriteLog(kLogNormal, "Quorell", "[%s] %s", "StartupLogout", hyphens.c_str());
+  WriteLog(kLogNormal, "Quorell", "[%s] Survey Viewer Start (%d)", "StartupLogout",
+           static_cast<int>(::getpid()));
+  WriteLog(kLogNormal, "Quorell", "[%s] %s", "StartupLogout", hyphens.c_str());
+}
+
+std::string CurrentLogFile() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.file;
+}
+
+void ShutdownSLog() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.logger)
+    state.logger->flush();
+  state.logger = MakeStderrLogger();
+  state.file.clear();
+}

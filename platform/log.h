@@ -1,0 +1,41 @@
+// The agent's diagnostic log.
+//
+// One line per message in a rotating file "quorell.log" in the log folder:
+//
+//   2026-12-12 15:33:54.398 [8053:8053] 0 Quorell: [CQuorellApp::InitInstance] [CommandLine] ...
+//   local time              pid  thread level tag  message
+//
+// A log call never fails the caller: when the folder is missing and cannot be made, or the file
+// cannot be opened, messages go to standard error instead. Messages logged before
+// InitializeSLog wait in memory (the first 256) and are written first when it runs; a program
+// that logs only to standard error calls InitializeSLog with an empty folder.
+//
+// Thread safety: every function may be called from any thread at any time. Several processes
+// may write the same file; lines stay whole because the file is opened for appending.
+#pragma once
+
+#include <string>
+
+// Levels used by the program.
+inline constexpr int kLogNormal = 0;
+inline constexpr int kLogDetail = 1;
+
+// Starts logging into `logFolder` (created when missing). `registryKey` is the agent's registry
+// key, which the agent's own logging library takes; this one keeps everything in the folder and
+// does not need it. An empty folder leaves logging on standard error. Calling it again moves the
+// log to the new folder.
+void InitializeSLog(const std::string& registryKey, const std::string& logFolder);
+
+// Writes one message. `format` is a printf format; control characters of the result (a line feed
+// inside a forwarded command line, say) are written as \xNN so that one message stays one line.
+void WriteLog(int level, const char* tag, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Writes the start-up frame: a line of hyphens, "Survey Viewer Start (pid)", hyphens again.
+void WriteStartupFrame();
+
+// The path of the current log file, "" while logging goes to standard error.
+std::string CurrentLogFile();
+
+// Flushes and closes the log file; later messages go to standard error.
+void ShutdownSLog();
