@@ -1,0 +1,25 @@
+// INI files shared by several processes: the registry stand-in and the agent settings files.
+//
+// Reads parse the file afresh each time (another process may have written it since). Writes run
+// read-modify-write under an exclusive flock on "<file>.lock" beside the file, which excludes
+// other processes and, since every write opens its own lock descriptor, other threads too; the
+// new content replaces the file atomically (WriteFileAtomic).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// One value of `group`/`key`; nullopt when the file, the group or the key is missing or the
+// file cannot be parsed (the parse failure is logged).
+std::optional<std::string> IniReadValue(const std::string& path, std::string_view group,
+                                        std::string_view key);
+
+// Sets `group`/`key` to `value`, keeping every other entry and comment of the file.
+bool IniWriteValue(const std::string& path, std::string_view group, std::string_view key,
+                   std::string_view value);
+
+}  // namespace platform
