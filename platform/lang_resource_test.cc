@@ -1,0 +1,111 @@
+#include "platform/lang_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/file_util.h"
+#include "platform/layout_config.h"
+#include "platform/settings.h"
+#include "platform/ui_language.h"
+#include "tests/test_util.h"
+
+namespace platform {
+namespace {
+
+TEST(LangResourceTest, ChosenLanguageThenEnglishThenEmpty) {
+  testutil::TempDir res;
+  testutil::WriteFile(res.Join("lang/en-US.ini"), "[strings]\n1=one\n2=two\n1620=\\spoints\n");
+  testutil::WriteFile(res.Join("lang/ko-KR.ini"), "[strings]\n1=\xED\x95\x98\xEB\x82\x98\n");
+
+  const CLangResource korean(res.path(), kLangKorean);
+  EXPECT_EQ(korean.LoadString(1), "\xED\x95\x98\xEB\x82\x98");
+  EXPECT_EQ(korean.LoadString(2), "two") << "an id missing in Korean comes from English";
+  EXPECT_EQ(korean.LoadString(3), "") << "an id missing everywhere is empty";
+  EXPECT_EQ(korean.LoadString(1620), " points") << "\\s keeps a leading space";
+
+  const CLangResource japanese(res.path(), kLangJapanese);  // no ja-JP.ini
+  EXPECT_EQ(japanese.LoadString(1), "one");
+
+  const CLangResource nothing(res.Join("missing"), kLangKorean);
+  EXPECT_EQ(nothing.LoadString(1), "");
+}
+
+TEST(LangResourceTest, ImagesByIdAsPngOrSvg) {
+  testutil::TempDir res;
+  testutil::WriteFile(res.Join("img/341.png"), "png");
+  testutil::WriteFile(res.Join("img/342.svg"), "<svg/>");
+  const CLangResource resources(res.path(), kLangEnglish);
+  EXPECT_EQ(resources.LoadBitmap(341), res.Join("img/341.png"));
+  EXPECT_EQ(resources.LoadBitmap(342), res.Join("img/342.svg"));
+  EXPECT_EQ(resources.LoadBitmap(340), "");
+}
+
+TEST(LangResourceTest, FolderIsTheAgentsProgramFolderElseTheProgramsOwn) {
+  testutil::PlatformRootFixture root;
+  EXPECT_EQ(CLangResource::ResourceFolder(), DirName(ProgramPath()) + "/res");
+  ASSERT_TRUE(CreateDirectoryTree(root.Real(layout::kBinDir)));
+  EXPECT_EQ(CLangResource::ResourceFolder(), root.Real(layout::kBinDir) + "/res");
+}
+
+// The shipped tables: every text the program uses exists in every language, with the same
+// placeholders as the English text, so that formatting a translation never reads a wrong
+// argument.
+TEST(LangResourceTest, ShippedTablesAreComplete) {
+  const int ids[] = {1011, 1014, 1015, 1603, 1608, 1609, 1610, 1617, 1618,
+                     1619, 1620, 1621, 1622, 1623, 1624, 1625, 1626};
+  const std::regex placeholder("%[ds]");
+  auto placeholders = [&](const std::string& text) {
+    std::string found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
+         it != std::sregex_iterator(); ++it) {
+      found += it->str();
+    }
+    return found;
+  };
+  const std::string res = std::string(QUORELL_SOURCE_DIR) + "/res";
+  const CLangResource english(res, kLangEnglish);
+  for (int language : {kLangEnglish, kLangKorean, kLangJapanese, kLangChinese}) {
+    testutil::TempDir onlyThisLanguage;  // no English table to fall back on
+    const std::string file = std::string("lang/") + LanguageTag(language) + ".ini";
+    testutil::WriteFile(onlyThisLanguage.Join(file), testutil::ReadFile(res + "/" + file));
+    const CLangResource table(onlyThisLanguage.path(), language);
+    for (int id : ids) {
+      const std::string text = table.LoadString(id);
+      EXPECT_FALSE(text.empty()) << LanguageTag(language) << " " << id;
+      EXPECT_EQ(placeholders(text), placeholders(english.LoadString(id)))
+          << LanguageTag(language) << " " << id;
+    }
+    EXPECT_EQ(table.LoadString(1603), english.LoadString(1603)) << "the instance name";
+  }
+}
+
+TEST(UiLanguageTest, Choice) {
+  const struct {
+    const char* name;
+    UiLanguageSources sources;
+    int expected;
+  } cases[] = {
+      {"setting wins", {"ko-KR", "ja_JP.UTF-8", std::nullopt}, kLangKorean},
+      {"setting in any case", {"ZH-cn", std::nullopt, std::nullopt}, kLangChinese},
+      {"auto takes the user's locale", {"auto", "ja_JP.UTF-8", "ko_KR.UTF-8"}, kLangJapanese},
+      {"French setting behaves as auto", {"fr-FR", "ko_KR.UTF-8", std::nullopt}, kLangKorean},
+      {"German user gets English", {"auto", "de_DE.UTF-8", "ko_KR.UTF-8"}, kLangEnglish},
+      {"C locale is English", {"auto", "C.UTF-8", std::nullopt}, kLangEnglish},
+      {"Konkani is not Korean", {"auto", "kok_IN", std::nullopt}, kLangEnglish},
+      {"no user locale: the system's", {"auto", std::nullopt, "zh_CN.UTF-8"}, kLangChinese},
+      {"system in another language", {"auto", std::nullopt, "fr_FR.UTF-8"}, kLangEnglish},
+      {"nothing at all", {"auto", std::nullopt, std::nullopt}, kLangEnglish},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChooseUiLanguageId(c.sources), c.expected) << c.name;
+}
+
+TEST(UiLanguageTest, ReadsTheAgentSetting) {
+  testutil::PlatformRootFixture root;
+  CKRTIni::GetInstance(INI_TYPE_AGENT)->SetProfileString("Agent", "ui_language", "ja-JP", nullptr);
+  EXPECT_EQ(DetermineUiLanguageId(), kLangJapanese);
+}
+
+}  // namespace
+}  // namespace platform
