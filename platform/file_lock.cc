@@ -35,11 +35,9 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::TryLock() {
-  if (locked_)
-    return true;
+  if (locked_) return true;
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR)
-      continue;
+    if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       WriteLog(kLogNormal, "Quorell", "[%s] flock(%s) failed: %s", "platform::FileLock::TryLock",
                path_.c_str(), std::strerror(errno));
@@ -56,8 +54,7 @@ bool FileLock::LockFor(std::chrono::milliseconds timeout) {
   auto pause = std::chrono::milliseconds(1);
   while (!TryLock()) {
     const auto now = Clock::now();
-    if (now >= deadline)
-      return false;
+    if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
@@ -65,11 +62,9 @@ bool FileLock::LockFor(std::chrono::milliseconds timeout) {
 }
 
 bool FileLock::Lock() {
-  if (locked_)
-    return true;
+  if (locked_) return true;
   while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR)
-      continue;
+    if (errno == EINTR) continue;
     WriteLog(kLogNormal, "Quorell", "[%s] flock(%s) failed: %s", "platform::FileLock::Lock",
              path_.c_str(), std::strerror(errno));
     return false;
@@ -79,8 +74,7 @@ bool FileLock::Lock() {
 }
 
 void FileLock::Unlock() {
-  if (!locked_)
-    return;
+  if (!locked_) return;
   ::flock(fd_, LOCK_UN);
   locked_ = false;
 }

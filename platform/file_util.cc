@@ -26,8 +26,7 @@ bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return false;
     }
     data.remove_prefix(static_cast<size_t>(n));
@@ -60,10 +59,8 @@ bool IsRegularFile(const std::string& path) {
 }
 
 bool CreateDirectoryTree(const std::string& path, uint32_t mode) {
-  if (path.empty())
-    return false;
-  if (IsDirectory(path))
-    return true;
+  if (path.empty()) return false;
+  if (IsDirectory(path)) return true;
   // Each prefix that ends before a "/" first, then the whole path. A folder that another
   // process creates meanwhile counts as made.
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
@@ -72,8 +69,7 @@ bool CreateDirectoryTree(const std::string& path, uint32_t mode) {
       LogErrno("platform::CreateDirectoryTree", "mkdir", prefix);
       return false;
     }
-    if (pos == std::string::npos)
-      break;
+    if (pos == std::string::npos) break;
   }
   if (!IsDirectory(path)) {
     WriteLog(kLogNormal, kTag, "[%s] %s exists and is not a folder",
@@ -95,14 +91,12 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       LogErrno("platform::ReadFileToString", "read", path);
       ok = false;
       break;
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     if (out->size() + static_cast<size_t>(n) > maxBytes) {
       WriteLog(kLogNormal, kTag, "[%s] %s is larger than %zu bytes, refused",
                "platform::ReadFileToString", path.c_str(), maxBytes);
@@ -112,15 +106,13 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
     out->append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!ok)
-    out->clear();
+  if (!ok) out->clear();
   return ok;
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   const std::string temp = TempNameFor(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -165,10 +157,8 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mo
 }
 
 int RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0)
-    return 1;
-  if (errno == ENOENT)
-    return 0;
+  if (::unlink(path.c_str()) == 0) return 1;
+  if (errno == ENOENT) return 0;
   LogErrno("platform::RemoveFile", "unlink", path);
   return -1;
 }
@@ -178,23 +168,18 @@ std::string JoinPath(std::string_view a, std::string_view b) {
     a.remove_suffix(1);
   while (!b.empty() && b.front() == '/')
     b.remove_prefix(1);
-  if (a.empty())
-    return std::string(b);
-  if (b.empty())
-    return std::string(a);
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
   std::string out(a);
-  if (out.back() != '/')
-    out += '/';
+  if (out.back() != '/') out += '/';
   out.append(b);
   return out;
 }
 
 std::string DirName(std::string_view path) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos)
-    return "";
-  if (slash == 0)
-    return "/";
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
   return std::string(path.substr(0, slash));
 }
 
@@ -206,8 +191,7 @@ std::string BaseName(std::string_view path) {
 std::string ProgramPath() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0)
-    return "";
+  if (n <= 0) return "";
   return std::string(buffer, static_cast<size_t>(n));
 }
 

@@ -26,8 +26,7 @@ struct GCharDeleter {
 KeyFilePtr Load(const std::string& path, bool* existed) {
   KeyFilePtr file(g_key_file_new());
   *existed = PathExists(path);
-  if (!*existed)
-    return file;
+  if (!*existed) return file;
   GError* error = nullptr;
   if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) {
     WriteLog(kLogNormal, "Quorell", "[%s] cannot read %s: %s", "platform::IniFile", path.c_str(),
@@ -44,24 +43,20 @@ std::optional<std::string> IniReadValue(const std::string& path, std::string_vie
                                         std::string_view key) {
   bool existed;
   KeyFilePtr file = Load(path, &existed);
-  if (!file || !existed)
-    return std::nullopt;
+  if (!file || !existed) return std::nullopt;
   const std::string groupName(group), keyName(key);
   std::unique_ptr<gchar, GCharDeleter> value(
       g_key_file_get_string(file.get(), groupName.c_str(), keyName.c_str(), nullptr));
-  if (!value)
-    return std::nullopt;
+  if (!value) return std::nullopt;
   return std::string(value.get());
 }
 
 bool IniWriteValue(const std::string& path, std::string_view group, std::string_view key,
                    std::string_view value) {
   const std::string dir = DirName(path);
-  if (!dir.empty() && !CreateDirectoryTree(dir))
-    return false;
+  if (!dir.empty() && !CreateDirectoryTree(dir)) return false;
   std::unique_ptr<FileLock> lock = FileLock::Open(path + ".lock");
-  if (!lock || !lock->Lock())
-    return false;
+  if (!lock || !lock->Lock()) return false;
 
   bool existed;
   KeyFilePtr file = Load(path, &existed);

@@ -74,10 +74,8 @@ CLangResource::CLangResource(std::string resFolder, int languageId)
 }
 
 std::string CLangResource::LoadString(int id) const {
-  if (auto it = texts_.find(id); it != texts_.end())
-    return it->second;
-  if (auto it = fallback_.find(id); it != fallback_.end())
-    return it->second;
+  if (auto it = texts_.find(id); it != texts_.end()) return it->second;
+  if (auto it = fallback_.find(id); it != fallback_.end()) return it->second;
   WriteLog(kLogNormal, kTag, "[%s] no text %d in %s", "CLangResource::LoadString", id,
            LanguageTag(languageId_));
   return "";
@@ -87,8 +85,7 @@ std::string CLangResource::LoadBitmap(int id) const {
   const std::string base = JoinPath(JoinPath(folder_, "img"), std::to_string(id));
   for (const char* extension : {".png", ".svg"}) {
     const std::string path = base + extension;
-    if (IsRegularFile(path))
-      return path;
+    if (IsRegularFile(path)) return path;
   }
   WriteLog(kLogNormal, kTag, "[%s] no image %d", "CLangResource::LoadBitmap", id);
   return "";
@@ -96,8 +93,7 @@ std::string CLangResource::LoadBitmap(int id) const {
 
 std::string CLangResource::ResourceFolder() {
   std::string folder = GetDataPath(NativeBinPathKind());
-  if (folder.empty() || !IsDirectory(folder))
-    folder = DirName(ProgramPath());
+  if (folder.empty() || !IsDirectory(folder)) folder = DirName(ProgramPath());
   return JoinPath(folder, "res");
 }
 

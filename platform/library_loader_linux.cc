@@ -16,8 +16,7 @@ namespace {
 
 std::string RealPath(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved)
-    return "";
+  if (!resolved) return "";
   std::string out(resolved);
   std::free(resolved);
   return out;
@@ -70,21 +69,17 @@ std::unique_ptr<LoadedLibrary> LoadCheckedLibrary(const std::string& path,
     // Load through the descriptor that was checked, not through the name.
     const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(fd);
     handle = ::dlopen(viaDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-      reason = std::string("dlopen failed: ") + ::dlerror();
+    if (!handle) reason = std::string("dlopen failed: ") + ::dlerror();
   }
-  if (fd >= 0)
-    ::close(fd);
+  if (fd >= 0) ::close(fd);
 
   if (!handle) {
     WriteLog(kLogNormal, "Quorell", "[%s] refused %s: %s", "platform::LoadCheckedLibrary",
              path.c_str(), reason.c_str());
-    if (error)
-      *error = reason;
+    if (error) *error = reason;
     return nullptr;
   }
-  if (error)
-    error->clear();
+  if (error) error->clear();
   return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(handle, path));
 }
 

@@ -22,13 +22,11 @@ class Canceller {
  public:
   Canceller() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Canceller() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   void Cancel() {
     const uint64_t one = 1;
-    if (fd_ >= 0)
-      (void)!::write(fd_, &one, sizeof one);
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
   }
   int fd() const { return fd_; }
 
@@ -58,16 +56,12 @@ WaitResult WaitFor(int fd, short events, const Canceller& canceller,
     }
     const int n = ::poll(fds, canceller.fd() >= 0 ? 2 : 1, waitMs);
     if (n < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return WaitResult::kError;
     }
-    if (fds[1].revents & POLLIN)
-      return WaitResult::kCancelled;
-    if (n > 0 && fds[0].revents)
-      return WaitResult::kReady;
-    if (!forever && Clock::now() >= deadline)
-      return WaitResult::kTimeout;
+    if (fds[1].revents & POLLIN) return WaitResult::kCancelled;
+    if (n > 0 && fds[0].revents) return WaitResult::kReady;
+    if (!forever && Clock::now() >= deadline) return WaitResult::kTimeout;
   }
 }
 
@@ -124,8 +118,7 @@ bool BindReplacingStale(int fd, int type, const std::string& path, int* error) {
     const bool live = probe >= 0 && (::connect(probe, reinterpret_cast<sockaddr*>(&address),
                                                sizeof address) == 0 ||
                                      errno == EAGAIN);
-    if (probe >= 0)
-      ::close(probe);
+    if (probe >= 0) ::close(probe);
     if (live) {
       *error = EADDRINUSE;
       return false;
@@ -146,22 +139,18 @@ bool BindReplacingStale(int fd, int type, const std::string& path, int* error) {
 
 std::string EndpointPath(std::string_view folder, std::string_view name) {
   const std::string runDir = RunDirectory();
-  if (runDir.empty())
-    return "";
+  if (runDir.empty()) return "";
   const std::string dir = JoinPath(runDir, folder);
   if (!IsDirectory(dir)) {
-    if (!CreateDirectoryTree(dir))
-      return "";
+    if (!CreateDirectoryTree(dir)) return "";
     ::chmod(dir.c_str(), 01777);
   }
   return JoinPath(dir, name);
 }
 
 bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot) {
-  if (allowRoot && peer.uid == 0)
-    return true;
-  if (peer.pid == 0)
-    return false;
+  if (allowRoot && peer.uid == 0) return true;
+  if (peer.pid == 0) return false;
   const std::string peerProgram = ProcessExecutablePath(peer.pid);
   return !peerProgram.empty() && peerProgram == ProgramPath();
 }
@@ -178,8 +167,7 @@ LocalChannel::~LocalChannel() {
 std::unique_ptr<LocalChannel> LocalChannel::Connect(const std::string& path, SocketKind kind,
                                                     int* error) {
   int ignored;
-  if (!error)
-    error = &ignored;
+  if (!error) error = &ignored;
   sockaddr_un address;
   if (!MakeAddress(path, &address)) {
     *error = errno;
@@ -212,8 +200,7 @@ bool LocalChannel::Send(std::string_view bytes, std::chrono::milliseconds timeou
           static_cast<ssize_t>(bytes.size())) {
         return true;
       }
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       if (errno != EAGAIN || WaitFor(fd_, POLLOUT, *canceller_, timeout) != WaitResult::kReady) {
         return false;
       }
@@ -225,8 +212,7 @@ bool LocalChannel::Send(std::string_view bytes, std::chrono::milliseconds timeou
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN &&
         WaitFor(fd_, POLLOUT, *canceller_, timeout) == WaitResult::kReady) {
       continue;
@@ -240,8 +226,7 @@ ReceiveResult LocalChannel::Receive(size_t maxBytes, std::chrono::milliseconds t
                                     std::string* out) {
   out->clear();
   const WaitResult wait = WaitFor(fd_, POLLIN, *canceller_, timeout);
-  if (wait != WaitResult::kReady)
-    return ToReceiveResult(wait);
+  if (wait != WaitResult::kReady) return ToReceiveResult(wait);
   out->resize(maxBytes);
   // MSG_TRUNC makes a seqpacket read report the record's full length.
   const int flags = kind_ == SocketKind::kSeqPacket ? MSG_TRUNC : 0;
@@ -282,8 +267,7 @@ LocalListener::~LocalListener() {
 std::unique_ptr<LocalListener> LocalListener::Listen(const std::string& path, SocketKind kind,
                                                      int* error) {
   int ignored;
-  if (!error)
-    error = &ignored;
+  if (!error) error = &ignored;
   const int fd = ::socket(AF_UNIX, SocketType(kind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = errno;
@@ -308,8 +292,7 @@ std::unique_ptr<LocalListener> LocalListener::Listen(const std::string& path, So
 std::unique_ptr<LocalChannel> LocalListener::Accept(std::chrono::milliseconds timeout,
                                                     ReceiveResult* result) {
   ReceiveResult ignored;
-  if (!result)
-    result = &ignored;
+  if (!result) result = &ignored;
   while (true) {
     const WaitResult wait = WaitFor(fd_, POLLIN, *canceller_, timeout);
     if (wait != WaitResult::kReady) {
@@ -319,8 +302,7 @@ std::unique_ptr<LocalChannel> LocalListener::Accept(std::chrono::milliseconds ti
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       // The client may have gone between poll and accept: wait for the next one.
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
-        continue;
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       LogFailure("platform::LocalListener::Accept", "accept", path_, errno);
       *result = ReceiveResult::kError;
       return nullptr;
@@ -350,8 +332,7 @@ DatagramEndpoint::~DatagramEndpoint() {
 
 std::unique_ptr<DatagramEndpoint> DatagramEndpoint::Bind(const std::string& path, int* error) {
   int ignored;
-  if (!error)
-    error = &ignored;
+  if (!error) error = &ignored;
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = errno;
@@ -362,8 +343,7 @@ std::unique_ptr<DatagramEndpoint> DatagramEndpoint::Bind(const std::string& path
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
       !BindReplacingStale(fd, SOCK_DGRAM, path, error)) {
-    if (*error == 0)
-      *error = errno;
+    if (*error == 0) *error = errno;
     ::close(fd);
     return nullptr;
   }
@@ -375,8 +355,7 @@ ReceiveResult DatagramEndpoint::Receive(size_t maxBytes, std::chrono::millisecon
                                         std::string* out, PeerCredentials* sender) {
   out->clear();
   const WaitResult wait = WaitFor(fd_, POLLIN, *canceller_, timeout);
-  if (wait != WaitResult::kReady)
-    return ToReceiveResult(wait);
+  if (wait != WaitResult::kReady) return ToReceiveResult(wait);
 
   out->resize(maxBytes);
   iovec io{out->data(), maxBytes};
@@ -417,8 +396,7 @@ void DatagramEndpoint::Cancel() {
 
 bool DatagramEndpoint::SendTo(const std::string& path, std::string_view bytes, int* error) {
   int ignored;
-  if (!error)
-    error = &ignored;
+  if (!error) error = &ignored;
   sockaddr_un address;
   if (!MakeAddress(path, &address)) {
     *error = errno;

@@ -90,8 +90,7 @@ void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFo
       file.clear();
     }
   }
-  if (!logger)
-    logger = MakeStderrLogger();
+  if (!logger) logger = MakeStderrLogger();
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   for (const std::string& line : state.pending)
@@ -136,8 +135,7 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
     LogState& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.initialized) {
-      if (state.pending.size() < kMaxPending)
-        state.pending.push_back(std::move(line));
+      if (state.pending.size() < kMaxPending) state.pending.push_back(std::move(line));
       return;
     }
     logger = state.logger;
@@ -162,8 +160,7 @@ std::string CurrentLogFile() {
 void ShutdownSLog() {
   LogState& state = State();
   std::lock_guard lock(state.mutex);
-  if (state.logger)
-    state.logger->flush();
+  if (state.logger) state.logger->flush();
   state.logger = MakeStderrLogger();
   state.file.clear();
 }

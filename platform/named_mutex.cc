@@ -15,16 +15,14 @@ namespace {
 // file name) keeps its first 160 bytes and a hash of the whole name, so it stays unique.
 std::string FileNameOf(std::string_view name) {
   for (std::string_view prefix : {"Global\\", "Local\\"}) {
-    if (name.substr(0, prefix.size()) == prefix)
-      name.remove_prefix(prefix.size());
+    if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
   }
   std::string file;
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     file += (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) ? '_' : c;
   }
-  if (file.empty() || file[0] == '.')
-    file = '_' + file;
+  if (file.empty() || file[0] == '.') file = '_' + file;
   if (file.size() > 200) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     for (char c : name)
@@ -40,24 +38,20 @@ std::string FileNameOf(std::string_view name) {
 
 std::string NamedMutex::LockFilePath(std::string_view name) {
   const std::string runDir = RunDirectory();
-  if (runDir.empty())
-    return "";
+  if (runDir.empty()) return "";
   return JoinPath(JoinPath(runDir, "mutex"), FileNameOf(name));
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::string_view name) {
   const std::string path = LockFilePath(name);
-  if (path.empty())
-    return nullptr;
+  if (path.empty()) return nullptr;
   const std::string folder = DirName(path);
   if (!IsDirectory(folder)) {
-    if (!CreateDirectoryTree(folder))
-      return nullptr;
+    if (!CreateDirectoryTree(folder)) return nullptr;
     ::chmod(folder.c_str(), 01777);  // like the run directory: every user's processes lock here
   }
   std::unique_ptr<FileLock> lock = FileLock::Open(path);
-  if (!lock)
-    return nullptr;
+  if (!lock) return nullptr;
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(lock)));
 }
 
@@ -65,18 +59,15 @@ bool NamedMutex::IsHeldElsewhere(std::string_view name) {
   std::unique_ptr<NamedMutex> probe = Open(name);
   // A mutex that cannot even be opened is treated as held, as a Windows mutex that exists but
   // denies access is.
-  if (!probe)
-    return true;
-  if (!probe->TryLock())
-    return true;
+  if (!probe) return true;
+  if (!probe->TryLock()) return true;
   probe->Unlock();
   return false;
 }
 
 NamedMutexGuard::NamedMutexGuard(std::string_view name, std::chrono::milliseconds timeout)
     : mutex_(NamedMutex::Open(name)) {
-  if (mutex_ && !mutex_->LockFor(timeout))
-    mutex_.reset();
+  if (mutex_ && !mutex_->LockFor(timeout)) mutex_.reset();
 }
 
 }  // namespace platform

@@ -20,8 +20,7 @@ using Clock = std::chrono::steady_clock;
 // Starts a child process that takes the mutex and holds it until killed; returns once it holds.
 pid_t StartHolder(const std::string& name) {
   int ready[2];
-  if (pipe(ready) != 0)
-    return -1;
+  if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);

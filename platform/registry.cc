@@ -10,19 +10,15 @@ namespace platform {
 namespace {
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
 std::string MachinePathValue(std::string_view key, std::string_view value) {
   std::string path;
-  if (!RegReadString(RegistryHive::kLocalMachine, key, value, &path) || path.empty())
-    return "";
+  if (!RegReadString(RegistryHive::kLocalMachine, key, value, &path) || path.empty()) return "";
   return UnderRoot(path);
 }
 
@@ -36,8 +32,7 @@ std::string RegistryHiveFile(RegistryHive hive) {
 bool RegReadString(RegistryHive hive, std::string_view keyPath, std::string_view valueName,
                    std::string* out) {
   std::optional<std::string> value = IniReadValue(RegistryHiveFile(hive), keyPath, valueName);
-  if (!value)
-    return false;
+  if (!value) return false;
   *out = std::move(*value);
   return true;
 }
@@ -45,15 +40,13 @@ bool RegReadString(RegistryHive hive, std::string_view keyPath, std::string_view
 bool RegReadBinary(RegistryHive hive, std::string_view keyPath, std::string_view valueName,
                    std::vector<uint8_t>* out) {
   std::string hex;
-  if (!RegReadString(hive, keyPath, valueName, &hex))
-    return false;
+  if (!RegReadString(hive, keyPath, valueName, &hex)) return false;
   std::vector<uint8_t> bytes;
   bool valid = hex.size() % 2 == 0;
   for (size_t i = 0; valid && i < hex.size(); i += 2) {
     const int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
     valid = high >= 0 && low >= 0;
-    if (valid)
-      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    if (valid) bytes.push_back(static_cast<uint8_t>(high << 4 | low));
   }
   if (!valid) {
     WriteLog(kLogNormal, "Quorell", "[%s] value %s of %s is not hex", "platform::RegReadBinary",

@@ -40,18 +40,15 @@ bool IsRootRedirected() {
 
 std::string UnderRoot(std::string_view machinePath) {
   std::string path = Root();
-  if (machinePath.empty() || machinePath.front() != '/')
-    path += '/';
+  if (machinePath.empty() || machinePath.front() != '/') path += '/';
   path.append(machinePath);
   return path;
 }
 
 std::string RunDirectory() {
   std::string dir = UnderRoot(layout::kRunDir);
-  if (IsDirectory(dir))
-    return dir;
-  if (!CreateDirectoryTree(dir, 0755))
-    return "";
+  if (IsDirectory(dir)) return dir;
+  if (!CreateDirectoryTree(dir, 0755)) return "";
   // The mode of /tmp: every user may create an entry, and only its owner may remove it. chmod
   // after mkdir because the umask would strip the write bits.
   if (chmod(dir.c_str(), 01777) != 0) {

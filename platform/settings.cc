@@ -15,8 +15,7 @@ constexpr char kConfigFolder[] = "config";
 
 std::string CIniBase::FilePath() const {
   const std::string folder = platform::GetDataPath(platform::kPathInstall);
-  if (folder.empty())
-    return "";
+  if (folder.empty()) return "";
   const char* name = iniType_ == INI_TYPE_EXPORT ? "krtexport.ini" : "krtagent.ini";
   return platform::JoinPath(platform::JoinPath(folder, kConfigFolder), name);
 }
@@ -43,8 +42,7 @@ int CIniBase::GetProfileStringW(const std::string& section, const std::string& k
                                 const std::string& defaultValue, std::string* out) const {
   const std::string path = FilePath();
   std::optional<std::string> value;
-  if (!path.empty())
-    value = platform::IniReadValue(path, section, key);
+  if (!path.empty()) value = platform::IniReadValue(path, section, key);
   if (!value) {
     *out = defaultValue;
     return kIniNotFound;
@@ -62,8 +60,7 @@ int CIniBase::SetProfileString(const std::string& section, const std::string& ke
                                const std::string& value, bool* written) const {
   const std::string path = FilePath();
   const bool ok = !path.empty() && platform::IniWriteValue(path, section, key, value);
-  if (written)
-    *written = ok;
+  if (written) *written = ok;
   return ok ? kIniOk : kIniWriteFailed;
 }
 

@@ -26,16 +26,13 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t* cp) {
   } else {
     return 0;
   }
-  if (i + len > s.size())
-    return 0;
+  if (i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
+    if ((b & 0xC0) != 0x80) return 0;
     value = (value << 6) | (b & 0x3F);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *cp = value;
   return len;
 }
@@ -93,8 +90,7 @@ bool Utf8ToUtf16Le(std::string_view utf8, std::string* out) {
 
 bool Utf16LeToUtf8(std::string_view utf16le, std::string* out) {
   out->clear();
-  if (utf16le.size() % 2 != 0)
-    return false;
+  if (utf16le.size() % 2 != 0) return false;
   auto unitAt = [&](size_t i) {
     return static_cast<uint16_t>(static_cast<unsigned char>(utf16le[i]) |
                                  (static_cast<unsigned char>(utf16le[i + 1]) << 8));
@@ -144,11 +140,9 @@ std::string_view CutCodePoints(std::string_view utf8, size_t maxCodePoints) {
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
+  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -166,8 +160,7 @@ std::string ToLowerAscii(std::string_view text) {
 
 std::string_view Trim(std::string_view text, std::string_view chars) {
   const size_t first = text.find_first_not_of(chars);
-  if (first == std::string_view::npos)
-    return {};
+  if (first == std::string_view::npos) return {};
   const size_t last = text.find_last_not_of(chars);
   return text.substr(first, last - first + 1);
 }
@@ -179,10 +172,8 @@ std::vector<std::string> Split(std::string_view text, char separator, bool keepE
     const size_t end = text.find(separator, start);
     const std::string_view piece =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (keepEmpty || !piece.empty())
-      pieces.emplace_back(piece);
-    if (end == std::string_view::npos)
-      break;
+    if (keepEmpty || !piece.empty()) pieces.emplace_back(piece);
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return pieces;
@@ -190,8 +181,7 @@ std::vector<std::string> Split(std::string_view text, char separator, bool keepE
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out(text);
-  if (from.empty())
-    return out;
+  if (from.empty()) return out;
   for (size_t pos = out.find(from); pos != std::string::npos;
        pos = out.find(from, pos + to.size())) {
     out.replace(pos, from.size(), to);
@@ -204,13 +194,11 @@ long long ParseLeadingInt(std::string_view text) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
     ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-    negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const int digit = text[i] - '0';
-    if (value > (LLONG_MAX - digit) / 10)
-      return negative ? LLONG_MIN : LLONG_MAX;
+    if (value > (LLONG_MAX - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
     value = value * 10 + digit;
   }
   return negative ? -value : value;
