@@ -10,4 +10,18 @@ endif()
 if(_flags)
   add_compile_options(${_flags})
   add_link_options(${_flags})
+  # GCC 12's flow analysis reports false "maybe uninitialized" inside std::regex and
+  # std::function once the sanitizers instrument them with optimisation on.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+endif()
+
+# QUORELL_BUILD_FUZZERS (clang only) instruments every library for libFuzzer's coverage; the fuzz
+# targets in fuzz/ add the fuzzer's own main.
+if(QUORELL_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QUORELL_BUILD_FUZZERS needs clang (the 'fuzz' preset selects it)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -3,4 +3,7 @@ add_library(quorell_warnings INTERFACE)
 target_compile_options(quorell_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Wimplicit-fallthrough
-  -Wmisleading-indentation -Wduplicated-cond -Wlogical-op)
+  -Wmisleading-indentation)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quorell_warnings INTERFACE -Wduplicated-cond -Wlogical-op)
+endif()
