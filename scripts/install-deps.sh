@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the survey viewer needs.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  clang clang-format clang-tidy libclang-rt-14-dev
+  # libraries of the program
+  libtinyxml2-dev libcpprest-dev libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
+  libglib2.0-dev libsystemd-dev libspdlog-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # agent-sim
+  libcpp-httplib-dev nlohmann-json3-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # GUI tests and the demo
+  xvfb xauth openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
+  # opening links with the desktop's default handler
+  xdg-utils
+)
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"

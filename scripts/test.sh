@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the normal build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a short run of every fuzz target (clang, ASan + UBSan).
+#   bash scripts/test.sh [--no-install] [--tsan] [--no-fuzz] [--fuzz-seconds N]
+#     --no-install    skip the package step
+#     --tsan          also build and test under ThreadSanitizer
+#     --no-fuzz       skip the fuzz targets
+#     --fuzz-seconds  how long each fuzz target runs (default 15)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+install=1
+fuzz=1
+fuzz_seconds=15
+presets=(default asan)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-install) install=0 ;;
+    --tsan) presets+=(tsan) ;;
+    --no-fuzz) fuzz=0 ;;
+    --fuzz-seconds) fuzz_seconds=$2; shift ;;
+    *) echo "usage: $0 [--no-install] [--tsan] [--no-fuzz] [--fuzz-seconds N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$install" -eq 1 ]; then
+  bash scripts/install-deps.sh
+fi
+
+for preset in "${presets[@]}"; do
+  echo "=== $preset build"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+if [ "$fuzz" -eq 1 ]; then
+  echo "=== fuzz targets, ${fuzz_seconds}s each"
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for target in build-fuzz/fuzz/*_fuzz; do
+    name=$(basename "$target" _fuzz)
+    mkdir -p "$work/$name"
+    # New inputs go to the scratch folder; the committed corpus only seeds the run.
+    "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+      "$work/$name" "fuzz/corpus/$name" 2>"$work/$name.log" || {
+      tail -n 40 "$work/$name.log"
+      echo "fuzz target $name failed"
+      exit 1
+    }
+    echo "fuzz target $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log"), no failure"
+  done
+fi
