@@ -49,17 +49,6 @@ void KillLeftRunning(const Outcome& outcome) {
   }
 }
 
-// Sends the log to a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture() { InitializeSLog("", dir_.path()); }
-  ~LogCapture() { ShutdownSLog(); }
-  std::string Text() const { return testutil::ReadFile(CurrentLogFile()); }
-
- private:
-  testutil::TempDir dir_;
-};
-
 // Restores the desktop's handler for addresses at the end of a test.
 struct UriLauncherReset {
   ~UriLauncherReset() { ProcessHelper::SetUriLauncherForTesting(nullptr); }
@@ -163,7 +152,7 @@ TEST(ExecuteWithVerbTest, EventSetDuringTheWaitEndsIt) {
 }
 
 TEST(ExecuteWithVerbTest, FailedStartLogsTheFourLines) {
-  LogCapture log;
+  testutil::LogCapture log;
   const Outcome out = Launch("/etc/passwd", "a b", nullptr, 5000);
   EXPECT_FALSE(out.started);
   const std::string prefix =

@@ -43,17 +43,6 @@ class FakeProvider : public platform::SessionProvider {
   int error_;
 };
 
-// Sends the log to a temporary file for the life of the object.
-class LogCapture {
- public:
-  LogCapture() { InitializeSLog("", dir_.path()); }
-  ~LogCapture() { ShutdownSLog(); }
-  std::string Text() const { return testutil::ReadFile(CurrentLogFile()); }
-
- private:
-  testutil::TempDir dir_;
-};
-
 // `/bin/sleep` started with exactly `environment`, killed and reaped at destruction.
 class SleepingChild {
  public:
@@ -158,7 +147,7 @@ TEST(SessionProcessTest, ActiveSessionAndItsLog) {
        99,
        {"0 " + tag + "[ERROR] WTSEnumerateSessions fail [err: 13]"}},
   };
-  LogCapture log;
+  testutil::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = log.Text().size();

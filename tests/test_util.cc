@@ -11,6 +11,7 @@
 
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
+#include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/root.h"
 
@@ -42,6 +43,18 @@ PlatformRootFixture::~PlatformRootFixture() {
 
 std::string PlatformRootFixture::installDir() const {
   return Real(platform::layout::kInstallDir);
+}
+
+LogCapture::LogCapture() {
+  InitializeSLog("", dir_.path());
+}
+
+LogCapture::~LogCapture() {
+  ShutdownSLog();
+}
+
+std::string LogCapture::Text() const {
+  return ReadFile(CurrentLogFile());
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

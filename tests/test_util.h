@@ -38,6 +38,22 @@ class PlatformRootFixture {
   std::string previousRoot_;
 };
 
+// Sends the log to a file in a temporary folder for the life of the object; later messages go to
+// standard error again.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Everything logged since the capture began.
+  std::string Text() const;
+
+ private:
+  TempDir dir_;
+};
+
 // Writes `content` to `path`, creating the folders above it; aborts the test run on failure.
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
