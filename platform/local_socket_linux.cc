@@ -151,8 +151,11 @@ std::string EndpointPath(std::string_view folder, std::string_view name) {
 bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot) {
   if (allowRoot && peer.uid == 0) return true;
   if (peer.pid == 0) return false;
+  // Both paths read the same way, so a program replaced on disk while it runs (its link then
+  // ends in " (deleted)") still matches its own peers.
   const std::string peerProgram = ProcessExecutablePath(peer.pid);
-  return !peerProgram.empty() && peerProgram == ProgramPath();
+  return !peerProgram.empty() &&
+         peerProgram == ProcessExecutablePath(static_cast<uint32_t>(::getpid()));
 }
 
 // ---- LocalChannel
