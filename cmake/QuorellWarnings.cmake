@@ -6,4 +6,8 @@ target_compile_options(quorell_warnings INTERFACE
   -Wmisleading-indentation)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(quorell_warnings INTERFACE -Wduplicated-cond -Wlogical-op)
+  # GCC 12 reports overlapping copies inside std::string that cannot happen (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(quorell_warnings INTERFACE -Wno-restrict)
+  endif()
 endif()

@@ -111,44 +111,65 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode) {
+  constexpr char kRoutine[] = "platform::WriteFileAtomic";
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const std::string dir = DirName(path);
+  const char* dirPath = dir.empty() ? "." : dir.c_str();
 
-  const std::string temp = TempNameFor(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    LogErrno("platform::WriteFileAtomic", "open", temp);
-    return false;
+  // The new content is written into an unnamed file of the folder (O_TMPFILE), so a crash before
+  // the rename leaves nothing behind. Where the file system cannot make one, a named temporary
+  // file takes its place.
+  std::string temp;
+  int fd = ::open(dirPath, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    temp = TempNameFor(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      LogErrno(kRoutine, "open", temp);
+      return false;
+    }
   }
   bool ok = true;
   if (!WriteAll(fd, data)) {
-    LogErrno("platform::WriteFileAtomic", "write", temp);
+    LogErrno(kRoutine, "write", path);
     ok = false;
   }
   // fchmod rather than the open mode, which the umask would cut.
   if (ok && ::fchmod(fd, mode) != 0) {
-    LogErrno("platform::WriteFileAtomic", "fchmod", temp);
+    LogErrno(kRoutine, "fchmod", path);
     ok = false;
   }
   if (ok && ::fsync(fd) != 0) {
-    LogErrno("platform::WriteFileAtomic", "fsync", temp);
+    LogErrno(kRoutine, "fsync", path);
     ok = false;
   }
+  if (ok && unnamed) {
+    // Give the finished file a name beside its target; only the moment between this link and the
+    // rename can leave a temporary name behind.
+    temp = TempNameFor(path);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      LogErrno(kRoutine, "linkat", temp);
+      temp.clear();
+      ok = false;
+    }
+  }
   if (::close(fd) != 0 && ok) {
-    LogErrno("platform::WriteFileAtomic", "close", temp);
+    LogErrno(kRoutine, "close", path);
     ok = false;
   }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    LogErrno("platform::WriteFileAtomic", "rename", path);
+    LogErrno(kRoutine, "rename", path);
     ok = false;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     return false;
   }
   // The rename is durable only once the folder's entry is on disk.
-  const std::string dir = DirName(path);
-  const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

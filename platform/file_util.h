@@ -22,8 +22,9 @@ bool CreateDirectoryTree(const std::string& path, uint32_t mode = 0755);
 bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes = 64u << 20);
 
 // Replaces `path` whole, so that a reader or a crash sees either the old or the new content,
-// never a torn file: writes a temporary file in the same folder, syncs it, renames it over
-// `path` and syncs the folder. A new file gets `mode`; an existing one keeps its mode.
+// never a torn file: writes an unnamed temporary file in the same folder, syncs it, names it and
+// renames it over `path`, and syncs the folder. A new file gets `mode`; an existing one keeps its
+// mode.
 bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
 
 // Removes a file. Returns 1 when removed, 0 when it was not there, -1 on failure (logged).

@@ -191,7 +191,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 long long ParseLeadingInt(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
     ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -202,6 +202,11 @@ long long ParseLeadingInt(std::string_view text) {
     value = value * 10 + digit;
   }
   return negative ? -value : value;
+}
+
+int AtoI(std::string_view text) {
+  const long long value = ParseLeadingInt(text);
+  return static_cast<int>(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
 }
 
 }  // namespace platform

@@ -39,4 +39,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // there are none; saturates instead of overflowing.
 long long ParseLeadingInt(std::string_view text);
 
+// ParseLeadingInt clamped to int: how the agent reads a number attribute ("12abc" is 12, "x" 0).
+int AtoI(std::string_view text);
+
 }  // namespace platform
