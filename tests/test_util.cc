@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
 #include "platform/log.h"
@@ -43,6 +44,20 @@ PlatformRootFixture::~PlatformRootFixture() {
 
 std::string PlatformRootFixture::installDir() const {
   return Real(platform::layout::kInstallDir);
+}
+
+StoreFixture::StoreFixture() {
+  std::string error;
+  const std::string key = platform::MachineKeyFilePath();
+  if (!platform::CreateDirectoryTree(platform::DirName(key)) ||
+      !platform::CreateMachineKey(key, &error)) {
+    throw std::runtime_error("cannot create the machine key: " + error);
+  }
+  platform::ResetMachineKeyCache();
+}
+
+StoreFixture::~StoreFixture() {
+  platform::ResetMachineKeyCache();
 }
 
 LogCapture::LogCapture() {

@@ -38,6 +38,14 @@ class PlatformRootFixture {
   std::string previousRoot_;
 };
 
+// A platform root as above with a machine key in place, as an installed agent has: the store's
+// files can be enciphered and deciphered.
+class StoreFixture : public PlatformRootFixture {
+ public:
+  StoreFixture();
+  ~StoreFixture();
+};
+
 // Sends the log to a file in a temporary folder for the life of the object; later messages go to
 // standard error again.
 class LogCapture {

@@ -1,0 +1,197 @@
+#include "platform/cipher.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/log.h"
+#include "platform/registry.h"
+#include "platform/root.h"
+
+namespace platform {
+namespace {
+
+constexpr char kTag[] = "Quorell";
+constexpr char kAdditionalData[] = "tarvik-protected-file";
+
+static_assert(kCipherOverhead == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES +
+                                     crypto_aead_xchacha20poly1305_ietf_ABYTES);
+static_assert(kMachineKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+
+// The key of one key file, kept in memory that is locked against swapping and wiped when
+// replaced. The file's identity tells when it changed on disk.
+struct KeyCache {
+  std::mutex mutex;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};
+  unsigned char* key = nullptr;  // sodium_malloc'd, kMachineKeyBytes
+};
+
+KeyCache& Cache() {
+  static KeyCache* cache = new KeyCache;  // never destroyed: any thread may encipher at exit
+  return *cache;
+}
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) WriteLog(kLogNormal, kTag, "[%s] libsodium cannot start", "platform::Cipher");
+  return ready;
+}
+
+// Reads and checks the key file into `key`. Logs why when it refuses.
+bool ReadKeyFile(const std::string& path, unsigned char* key, struct stat* st) {
+  constexpr char kRoutine[] = "platform::ReadKeyFile";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    WriteLog(kLogNormal, kTag, "[%s] cannot open the machine key %s: %s", kRoutine, path.c_str(),
+             std::strerror(errno));
+    return false;
+  }
+  bool ok = ::fstat(fd, st) == 0;
+  if (!ok || !S_ISREG(st->st_mode)) {
+    WriteLog(kLogNormal, kTag, "[%s] the machine key %s is not a regular file", kRoutine,
+             path.c_str());
+    ok = false;
+  } else if (st->st_mode & (S_IRWXO | S_IWGRP)) {
+    WriteLog(kLogNormal, kTag,
+             "[%s] refused the machine key %s: mode %03o lets others read or write it", kRoutine,
+             path.c_str(), static_cast<unsigned>(st->st_mode & 0777));
+    ok = false;
+  } else if (st->st_size != static_cast<off_t>(kMachineKeyBytes)) {
+    WriteLog(kLogNormal, kTag, "[%s] the machine key %s is not %zu bytes long", kRoutine,
+             path.c_str(), kMachineKeyBytes);
+    ok = false;
+  } else {
+    size_t done = 0;
+    while (ok && done < kMachineKeyBytes) {
+      const ssize_t n = ::read(fd, key + done, kMachineKeyBytes - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<size_t>(n);
+    }
+    if (!ok) {
+      WriteLog(kLogNormal, kTag, "[%s] cannot read the machine key %s", kRoutine, path.c_str());
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Runs `use` with the machine key under the cache's lock; false when there is no usable key.
+template <typename Use>
+bool WithKey(Use use) {
+  if (!SodiumReady()) return false;
+  const std::string path = MachineKeyFilePath();
+  KeyCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  struct stat st;
+  const bool unchanged = cache.key && cache.path == path && ::stat(path.c_str(), &st) == 0 &&
+                         st.st_dev == cache.device && st.st_ino == cache.inode &&
+                         st.st_mtim.tv_sec == cache.mtime.tv_sec &&
+                         st.st_mtim.tv_nsec == cache.mtime.tv_nsec;
+  if (!unchanged) {
+    if (!cache.key) {
+      cache.key = static_cast<unsigned char*>(sodium_malloc(kMachineKeyBytes));
+      if (!cache.key) return false;
+    }
+    sodium_memzero(cache.key, kMachineKeyBytes);
+    cache.path.clear();
+    if (!ReadKeyFile(path, cache.key, &st)) {
+      sodium_memzero(cache.key, kMachineKeyBytes);
+      return false;
+    }
+    cache.path = path;
+    cache.device = st.st_dev;
+    cache.inode = st.st_ino;
+    cache.mtime = st.st_mtim;
+  }
+  return use(cache.key);
+}
+
+}  // namespace
+
+std::string MachineKeyFilePath() {
+  std::string path;
+  if (!RegReadString(RegistryHive::kLocalMachine, kKrtAgentKey, "MachineKeyFile", &path) ||
+      path.empty()) {
+    path = kDefaultMachineKeyFile;
+  }
+  return UnderRoot(path);
+}
+
+bool Encipher(std::string_view plaintext, std::string* out) {
+  return WithKey([&](const unsigned char* key) {
+    out->resize(plaintext.size() + kCipherOverhead);
+    auto* nonce = reinterpret_cast<unsigned char*>(out->data());
+    randombytes_buf(nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &length,
+        reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
+        reinterpret_cast<const unsigned char*>(kAdditionalData), sizeof kAdditionalData - 1,
+        nullptr, nonce, key);
+    return true;
+  });
+}
+
+bool Decipher(std::string_view enciphered, std::string* out) {
+  if (enciphered.size() < kCipherOverhead) return false;
+  return WithKey([&](const unsigned char* key) {
+    const auto* nonce = reinterpret_cast<const unsigned char*>(enciphered.data());
+    out->resize(enciphered.size() - kCipherOverhead);
+    unsigned long long length = 0;
+    const int result = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        reinterpret_cast<unsigned char*>(out->data()), &length, nullptr,
+        nonce + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+        enciphered.size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+        reinterpret_cast<const unsigned char*>(kAdditionalData), sizeof kAdditionalData - 1, nonce,
+        key);
+    if (result != 0) {
+      out->clear();
+      return false;
+    }
+    out->resize(length);
+    return true;
+  });
+}
+
+bool CreateMachineKey(const std::string& path, std::string* error) {
+  if (!SodiumReady()) {
+    *error = "libsodium cannot start";
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  unsigned char key[kMachineKeyBytes];
+  randombytes_buf(key, sizeof key);
+  const bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
+                  ::fchmod(fd, 0640) == 0 && ::fsync(fd) == 0;
+  sodium_memzero(key, sizeof key);
+  ::close(fd);
+  if (!ok) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+void ResetMachineKeyCache() {
+  KeyCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.key) sodium_memzero(cache.key, kMachineKeyBytes);
+  cache.path.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+// The agent's cipher: authenticated encryption (XChaCha20-Poly1305, libsodium) under the
+// machine's 32-byte key.
+//
+// The enciphered form of n bytes is m = n + kCipherOverhead bytes: a random 24-byte nonce, then
+// the ciphertext with its 16-byte tag. Deciphering checks the tag, so tampered, truncated or
+// foreign bytes fail instead of giving other text.
+//
+// The key lies in a file whose path is the registry value "MachineKeyFile" of the agent's key
+// (default /etc/tarvik/machine.key, under the platform root): exactly 32 bytes, a regular file
+// that others may neither read nor write and its group may not write. The key is read once per
+// key file and kept in locked memory; its bytes are never logged.
+//
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr size_t kCipherOverhead = 24 + 16;
+inline constexpr size_t kMachineKeyBytes = 32;
+inline constexpr char kDefaultMachineKeyFile[] = "/etc/tarvik/machine.key";
+
+// The real path of the machine key file (registry value, else the default, under the root).
+std::string MachineKeyFilePath();
+
+// The enciphered form of `plaintext`. False (logged) when the key cannot be had.
+bool Encipher(std::string_view plaintext, std::string* out);
+
+// The plaintext of `enciphered`. False when the key cannot be had (logged) or the bytes are not
+// the output of Encipher under this key (not logged: the caller names the file it read).
+bool Decipher(std::string_view enciphered, std::string* out);
+
+// Writes a new random key to `path` (mode 0640; an existing file is kept and makes this fail).
+bool CreateMachineKey(const std::string& path, std::string* error);
+
+// Forgets cached keys (tests that replace a key file).
+void ResetMachineKeyCache();
+
+}  // namespace platform
