@@ -1,0 +1,81 @@
+#include "store/survey.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace {
+
+std::atomic<uint64_t> g_serverStatusSequence{0};
+
+}  // namespace
+
+void CSurvey::SetServerStatus(int value) {
+  if (serverStatus_ != 0) serverStatusTime_ = CurrentTime();
+  serverStatus_ = value;
+  serverStatusSequence_ = ++g_serverStatusSequence;
+}
+
+uint64_t CSurvey::LastServerStatusSequence() {
+  return g_serverStatusSequence.load();
+}
+
+int CSurvey::IsExpireSurvey() const {
+  // The difference is kept in 64 bits: cut to 32, a period that ends beyond 2038, or a start of
+  // the epoch from a date that did not parse, could flip its sign.
+  return IsExpireSurveyAt(GetCorrectedNow());
+}
+
+int ParseSurveyTime(std::string_view text, int64_t* time) {
+  // Each field ends at its own separator; all six must be present, the "." before the fraction
+  // included. The fraction itself is dropped.
+  static constexpr char kSeparators[] = {'-', '-', ' ', ':', ':', '.'};
+  int fields[6];
+  std::string_view rest = text;
+  for (size_t i = 0; i < 6; ++i) {
+    const size_t separator = rest.find(kSeparators[i]);
+    if (separator == std::string_view::npos) return 0;
+    fields[i] = platform::AtoI(rest.substr(0, separator));
+    rest.remove_prefix(separator + 1);
+  }
+  std::tm calendar{};
+  calendar.tm_year = fields[0] - 1900;
+  calendar.tm_mon = fields[1] - 1;
+  calendar.tm_mday = fields[2];
+  calendar.tm_hour = fields[3];
+  calendar.tm_min = fields[4];
+  calendar.tm_sec = fields[5];
+  calendar.tm_isdst = -1;
+  if (fields[0] < -100000 || fields[0] > 100000) return 0;  // beyond what mktime can represent
+  errno = 0;
+  const std::time_t made = std::mktime(&calendar);
+  if (made == static_cast<std::time_t>(-1) && errno != 0) return 0;
+  *time = static_cast<int64_t>(made);
+  return 1;
+}
+
+int64_t CurrentTime() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+int64_t GetCorrectedNow() {
+  int difference = 0;
+  CKRTIni::GetInstance(INI_TYPE_AGENT)
+      ->GetProfileIntW("ServerTimeSync", "difftime", 0, &difference);
+  return CurrentTime() + difference;
+}
+
+std::string FormatLocalTime(int64_t time) {
+  const std::time_t value = static_cast<std::time_t>(time);
+  std::tm calendar{};
+  if (!localtime_r(&value, &calendar)) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", calendar.tm_year + 1900,
+                calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour, calendar.tm_min,
+                calendar.tm_sec);
+  return text;
+}

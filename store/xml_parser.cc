@@ -1,0 +1,194 @@
+#include "store/xml_parser.h"
+
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kTag[] = "Quorell";
+
+}  // namespace
+
+int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
+  constexpr char kRoutine[] = "CXmlParser::GetSurveyNodeData";
+  if (!document_ || !survey) return 0;
+  XmlElement* root = document_->GetElementByPath(rootPath);
+  if (!root) return 0;
+  const std::string documentId = *document_->GetAttribute(root, "survey_id");
+  if (!platform::EqualsIgnoreCase(documentId, survey->GetSurveyId())) {
+    WriteLog(kLogNormal, kTag, "[%s] Error failed validate survey_id [cmd:%s vs dat:%s]", kRoutine,
+             survey->GetSurveyId().c_str(), documentId.c_str());
+    return 0;
+  }
+
+  XmlElement* period = document_->FirstChildElement(root, "period");
+  if (period) {
+    int64_t time = 0;
+    if (ParseSurveyTime(*document_->GetAttribute(period, "start"), &time)) {
+      survey->SetStartTime(time);
+    }
+    if (ParseSurveyTime(*document_->GetAttribute(period, "end"), &time)) survey->SetEndTime(time);
+  }
+
+  // `show` and `title` are looked for after `period`, so a document without one has neither.
+  if (XmlElement* show = document_->NextSiblingElement(period, "show")) {
+    const std::string& id = survey->GetSurveyId();
+    const struct {
+      const char* attribute;
+      const char* logName;
+      void (CSurvey::*set)(int);
+    } switches[] = {
+        {"close_btn", "strClose", &CSurvey::SetCloseBtn},
+        {"topmost", "strTopMost", &CSurvey::SetTopMost},
+        {"show_score", "strShowScore", &CSurvey::SetShowScore},
+        {"retake_survey", "strRetakeSurvey", &CSurvey::SetRetakeSurvey},
+        {"popup_survey", "strPopupSurvey", &CSurvey::SetPopupSurvey},
+    };
+    for (const auto& s : switches) {
+      std::string value = *document_->GetAttribute(show, s.attribute);
+      if (value.empty() && s.set == &CSurvey::SetPopupSurvey) value = "1";
+      (survey->*s.set)(platform::AtoI(value));
+      WriteLog(kLogDetail, kRoutine, "survey_id = %s / %s = %s", id.c_str(), s.logName,
+               value.c_str());
+    }
+  }
+  if (XmlElement* title = document_->NextSiblingElement(period, "title")) {
+    survey->SetTitle(*document_->GetText(title));
+  }
+  return 1;
+}
+
+int CXmlParser::CreateContentsSurveyList(std::string_view path, SurveyMap* map) {
+  constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
+  if (!document_ || !map) return 0;
+  XmlElement* contents = document_->GetElementByPath(path);
+  bool added = false;
+  for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
+       item = document_->NextSiblingElement(item, "survey")) {
+    std::string id = *document_->GetAttribute(item, "survey_id");
+    auto found = map->find(id);
+    std::unique_ptr<CSurvey> created;
+    CSurvey* survey;
+    if (found != map->end()) {
+      WriteLog(kLogNormal, kTag, "[%s] Already exists Survey from Contents Data List = %s",
+               kRoutine, id.c_str());
+      survey = found->second.get();
+    } else {
+      created = std::make_unique<CSurvey>();
+      survey = created.get();
+    }
+    survey->SetSurveyId(id);
+    survey->SetHash(*document_->GetAttribute(item, "hash"));
+    survey->SetStatus(platform::AtoI(*document_->GetAttribute(item, "status")));
+    // The master id comes from the source document; an index written here does not carry it.
+    if (document_->HasAttribute(item, "survey_master_id")) {
+      survey->SetSurveyMasterId(*document_->GetAttribute(item, "survey_master_id"));
+    }
+    survey->SetServerStatus(platform::AtoI(*document_->GetAttribute(item, "server_status")));
+    if (XmlElement* send = document_->FirstChildElement(item, "send_server")) {
+      survey->SetSendServerShow(platform::AtoI(*document_->GetAttribute(send, "show")));
+      survey->SetSendServerAnswer(platform::AtoI(*document_->GetAttribute(send, "answer")));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "source")) {
+      survey->SetSourceFile(*document_->GetAttribute(file, "file"));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "answer")) {
+      survey->SetAnswerFile(*document_->GetAttribute(file, "file"));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "temp")) {
+      survey->SetTempFile(*document_->GetAttribute(file, "file"));
+    }
+    if (created) {
+      map->emplace(std::move(id), std::move(created));
+      WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
+               survey->GetSurveyId().c_str());
+      added = true;
+    }
+  }
+  return added ? 1 : 0;
+}
+
+int CXmlParser::GetContentsWriteTime(std::string_view path, int64_t* writeTime) {
+  if (!document_) return 0;
+  XmlElement* contents = document_->GetElementByPath(path);
+  if (!contents) return 0;
+  // An index written by this program carries no fraction and so never parses: the reference time
+  // of a merge is then the time of the load.
+  if (!ParseSurveyTime(*document_->GetAttribute(contents, "write_time"), writeTime)) {
+    *writeTime = CurrentTime();
+  }
+  return 1;
+}
+
+int CXmlParser::SetContentsVersion(XmlElement* root) {
+  if (!document_ || !root) return 0;
+  document_->SetAttribute(root, "version", "1.0.0.1");
+  return 1;
+}
+
+int CXmlParser::SetContentsCount(XmlElement* contents, int count) {
+  if (!document_ || !contents) return 0;
+  document_->SetAttribute(contents, "count", std::to_string(count));
+  document_->SetAttribute(contents, "write_time", FormatLocalTime(CurrentTime()));
+  return 1;
+}
+
+int CXmlParser::AddContentsSurveyNode(XmlElement* contents, const CSurvey& survey) {
+  if (!document_ || !contents) return 0;
+  XmlElement* item = document_->AddChildElement(contents, "survey");
+  document_->SetAttribute(item, "survey_id", survey.GetSurveyId());
+  document_->SetAttribute(item, "hash", survey.GetHash());
+  document_->SetAttribute(item, "status", std::to_string(survey.GetStatus()));
+  document_->SetAttribute(item, "server_status", std::to_string(survey.GetServerStatus()));
+  XmlElement* send = document_->AddChildElement(item, "send_server");
+  document_->SetAttribute(send, "show", std::to_string(survey.GetSendServerShow()));
+  document_->SetAttribute(send, "answer", std::to_string(survey.GetSendServerAnswer()));
+  const struct {
+    const char* name;
+    const std::string& path;
+  } files[] = {{"source", survey.GetSourceFile()},
+               {"answer", survey.GetAnswerFile()},
+               {"temp", survey.GetTempFile()}};
+  for (const auto& file : files) {
+    if (file.path.empty()) continue;
+    XmlElement* element = document_->AddChildElement(item, file.name);
+    document_->SetAttribute(element, "file", file.path);
+    document_->SetAttribute(element, "encrypt", "1");
+  }
+  return 1;
+}
+
+int CXmlParser::GetContentsServerStatus(std::string_view path, ServerStatusList* list) {
+  if (!document_ || !list) return 0;
+  XmlElement* contents = document_->GetElementByPath(path);
+  if (!contents) return 0;
+  for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
+       item = document_->NextSiblingElement(item, "survey")) {
+    list->emplace_back(*document_->GetAttribute(item, "survey_id"),
+                       platform::AtoI(*document_->GetAttribute(item, "server_status")));
+  }
+  return 1;
+}
+
+int CXmlParser::SetUpdateContentsData(SurveyMap* map, int64_t writeTime) {
+  ServerStatusList list;
+  if (!GetContentsServerStatus("zdl/contents", &list)) return 0;
+  MergeServerStatus(map, writeTime, list);
+  return 1;
+}
+
+void CXmlParser::MergeServerStatus(SurveyMap* map, int64_t writeTime, const ServerStatusList& list,
+                                   uint64_t sequenceMark) {
+  for (const auto& [id, serverStatus] : list) {
+    auto found = map->find(id);
+    if (found == map->end()) continue;
+    CSurvey* survey = found->second.get();
+    // A record whose server status changed after the reference time keeps its own value.
+    if (writeTime < survey->GetServerStatusTime()) continue;
+    if (survey->GetServerStatusSequence() > sequenceMark) continue;
+    WriteLog(kLogNormal, kTag, "[%s] [SUCCESS] survey_id = %s / GetServerStatus = [%d -> %d]",
+             "CXmlParser::SetUpdateContentsData", id.c_str(), survey->GetServerStatus(),
+             serverStatus);
+    survey->SetServerStatus(serverStatus);
+  }
+}
