@@ -1,0 +1,88 @@
+// Reading and writing the store's files.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/cipher.h"
+#include "platform/file_util.h"
+#include "platform/log.h"
+#include "platform/named_mutex.h"
+#include "platform/text.h"
+#include "store/svy_contents.h"
+
+namespace {
+
+constexpr char kStoreMutex[] = "Global\\MUTEX_KRTSVYCONTENTSDAT";
+constexpr auto kStoreMutexWait = std::chrono::milliseconds(1000);
+// Larger than any store a real machine holds (100,000 surveys make a 40 MB index), small enough
+// that a corrupt size cannot exhaust memory.
+constexpr size_t kMaxStoreFileBytes = 256u << 20;
+
+}  // namespace
+
+int CSvyContents::ReadStoreFile(const std::string& path, int decrypt, std::string* out) {
+  out->clear();
+  if (path.empty() || !platform::IsRegularFile(path)) return 0;
+  std::string bytes;
+  if (!platform::ReadFileToString(path, &bytes, kMaxStoreFileBytes) || bytes.empty()) return 0;
+  if (decrypt == 1) {
+    std::string plain;
+    if (!platform::Decipher(bytes, &plain)) {
+      WriteLog(kLogNormal, "Quorell", "[%s] %s does not decipher; it is treated as missing",
+               "CSvyContents::ReadStoreFile", path.c_str());
+      return 0;
+    }
+    // The deciphered text ends at its first NUL, as a C string would.
+    const size_t nul = plain.find('\0');
+    if (nul != std::string::npos) plain.resize(nul);
+    bytes = std::move(plain);
+  }
+  *out = platform::Trim(bytes, " \t\v\n\r");
+  return 1;
+}
+
+int CSvyContents::WriteStoreFile(const std::string& path, int encrypt, std::string_view text) {
+  return WriteStoreFileImpl(path, encrypt, text, nullptr);
+}
+
+int CSvyContents::WriteStoreFileImpl(const std::string& path, int encrypt, std::string_view text,
+                                     FileSnapshot* written) {
+  constexpr char kRoutine[] = "CSvyContents::WriteStoreFile";
+  if (path.empty()) return 0;
+  platform::NamedMutexGuard guard(kStoreMutex, kStoreMutexWait);
+  if (!guard.locked()) {
+    WriteLog(kLogNormal, "Quorell",
+             "[%s] the store is being written by another process; %s is "
+             "not written",
+             kRoutine, path.c_str());
+    return 0;
+  }
+  if (!platform::CreateDirectoryTree(platform::DirName(path))) return 0;
+  std::string enciphered;
+  if (encrypt == 1) {
+    if (!platform::Encipher(text, &enciphered)) return 0;
+    text = enciphered;
+  }
+  if (!platform::WriteFileAtomic(path, text, 0644)) return 0;
+  if (written) StatIdentity(path, written);
+  return 1;
+}
+
+bool CSvyContents::StatIdentity(const std::string& path, FileSnapshot* identity) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    identity->valid = false;
+    return false;
+  }
+  identity->valid = true;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool CSvyContents::SameFile(const FileSnapshot& a, const FileSnapshot& b) {
+  return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.mtimeNs == b.mtimeNs;
+}

@@ -1,0 +1,349 @@
+#include "store/svy_contents.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "platform/cipher.h"
+#include "platform/file_util.h"
+#include "platform/named_mutex.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "tests/test_util.h"
+
+namespace {
+
+std::string Source(const std::string& id, const std::string& end = "2099-12-31 18:00:00.000",
+                   const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<survey survey_id=\"" + id + "\" hash=\"h-" +
+         id + "\" survey_master_id=\"m-" + id +
+         "\">\n\t<period start=\"2026-01-01 09:00:00.000\" end=\"" + end +
+         "\" />\n\t<show retake_survey=\"1\" />\n\t<title>Title " + id + "</title>" + extra +
+         "\n</survey>";
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  // Publishes a source document as the agent does: enciphered, named after the id.
+  void Publish(const std::string& id, const std::string& text) {
+    CSvyContents writer;
+    ASSERT_EQ(
+        writer.WriteStoreFile(platform::GetDataPath(platform::kPathSource, id + ".dat"), 1, text),
+        1);
+  }
+  std::string ContentsText() {
+    CSvyContents reader;
+    std::string text;
+    reader.ReadStoreFile(platform::GetDataPath(platform::kPathContents, "contents.dat"), 1, &text);
+    return text;
+  }
+  // The index with its write time blanked, which changes with the clock.
+  std::string ContentsShape() {
+    return std::regex_replace(ContentsText(), std::regex("write_time=\"[^\"]*\""),
+                              "write_time=\"T\"");
+  }
+  void WriteContents(const std::string& text) {
+    CSvyContents writer;
+    ASSERT_EQ(writer.WriteStoreFile(platform::GetDataPath(platform::kPathContents, "contents.dat"),
+                                    1, text),
+              1);
+  }
+
+  testutil::StoreFixture store_;
+};
+
+TEST_F(StoreTest, AMissingIndexIsCreatedEmptyFirst) {
+  CSvyContents contents;
+  EXPECT_EQ(contents.ReadContentsDat({}), 1);
+  EXPECT_TRUE(platform::IsDirectory(platform::GetDataPath(platform::kPathSurvey)));
+  EXPECT_EQ(ContentsShape(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+            "<ZDL version=\"1.0.0.1\">\n"
+            "\t<contents count=\"0\" write_time=\"T\" />\n"
+            "</ZDL>");
+}
+
+TEST_F(StoreTest, IndexTextForTwoSurveys) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({"S2", "S1", "S9"}), 1);
+  CSurvey* s1 = contents.FindSurvey("S1");
+  ASSERT_NE(s1, nullptr);
+  EXPECT_EQ(s1->GetTitle(), "Title S1");
+  EXPECT_EQ(s1->GetHash(), "h-S1");
+  EXPECT_EQ(s1->GetSurveyMasterId(), "m-S1");
+  EXPECT_EQ(contents.FindSurvey("S9"), nullptr) << "no source document, no record";
+  s1->SetStatus(kStatusConfirmed);
+  s1->SetTempFile(platform::GetDataPath(platform::kPathTemp, "S1.dat"));
+  s1->SetTempContent("<survey survey_id=\"S1\" />");
+  ASSERT_EQ(contents.WriteXmlTempContent("S1"), 1);
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+
+  const std::string source = platform::GetDataPath(platform::kPathSource, "");
+  const std::string temp = platform::GetDataPath(platform::kPathTemp, "S1.dat");
+  EXPECT_EQ(ContentsShape(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+            "<ZDL version=\"1.0.0.1\">\n"
+            "\t<contents count=\"2\" write_time=\"T\">\n"
+            "\t\t<survey survey_id=\"S1\" hash=\"h-S1\" status=\"2\" server_status=\"0\">\n"
+            "\t\t\t<send_server show=\"0\" answer=\"0\" />\n"
+            "\t\t\t<source file=\"" +
+                source +
+                "/S1.dat\" encrypt=\"1\" />\n"
+                "\t\t\t<temp file=\"" +
+                temp +
+                "\" encrypt=\"1\" />\n"
+                "\t\t</survey>\n"
+                "\t\t<survey survey_id=\"S2\" hash=\"h-S2\" status=\"0\" server_status=\"0\">\n"
+                "\t\t\t<send_server show=\"0\" answer=\"0\" />\n"
+                "\t\t\t<source file=\"" +
+                source +
+                "/S2.dat\" encrypt=\"1\" />\n"
+                "\t\t</survey>\n"
+                "\t</contents>\n"
+                "</ZDL>");
+
+  std::string answers, retakes;
+  CKRTIni::GetInstance(INI_TYPE_EXPORT)
+      ->GetProfileStringW("ExportInfo", "SurveyAnswer", "-", &answers);
+  CKRTIni::GetInstance(INI_TYPE_EXPORT)
+      ->GetProfileStringW("ExportInfo", "SurveyRetake", "-", &retakes);
+  EXPECT_EQ(answers, "S1|");
+  EXPECT_EQ(retakes, "S1|");
+
+  // A second store reads the same state back, temp content included.
+  CSvyContents again;
+  ASSERT_EQ(again.ReadContentsDat({}), 1);
+  ASSERT_NE(again.FindSurvey("S1"), nullptr);
+  EXPECT_EQ(again.FindSurvey("S1")->GetStatus(), kStatusConfirmed);
+  EXPECT_EQ(again.FindSurvey("S1")->GetTempContent(), "<survey survey_id=\"S1\" />");
+}
+
+TEST_F(StoreTest, IndexEntriesAsTheyCome) {
+  Publish("A", Source("A"));
+  WriteContents(
+      "<zdl><contents>"
+      "<survey survey_id='A' server_status='7'><send_server show='1' answer='x' /></survey>"
+      "<survey survey_id='A' status='1' />"
+      "<survey hash='no id' />"
+      "<survey survey_id='gone' status='2'><source file='/nowhere/gone.dat' /></survey>"
+      "</contents></zdl>");
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({"A"}), 1);
+  std::map<std::string, const CSurvey*> byId;
+  for (const CSurvey* survey : contents.AllSurveys())
+    byId[survey->GetSurveyId()] = survey;
+  ASSERT_EQ(byId.size(), 3u);
+  EXPECT_EQ(byId["A"]->GetStatus(), 1) << "the second element updates the first's record";
+  EXPECT_EQ(byId["A"]->GetServerStatus(), 0);
+  EXPECT_EQ(byId["A"]->GetSendServerShow(), 1);
+  EXPECT_EQ(byId["A"]->GetSourceFile(), platform::GetDataPath(platform::kPathSource, "A.dat"))
+      << "a record without a source element gets the default path";
+  EXPECT_EQ(byId[""]->GetHash(), "no id");
+  EXPECT_EQ(byId["gone"]->GetLoaded(), 0);
+  EXPECT_EQ(byId["gone"]->GetSourceFile(), "") << "a missing source file is forgotten";
+
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+  EXPECT_EQ(ContentsText().find("/nowhere/gone.dat"), std::string::npos);
+  EXPECT_NE(ContentsText().find("survey_id=\"gone\""), std::string::npos) << "the record stays";
+}
+
+TEST_F(StoreTest, ASourceForAnotherSurveyIsNotOffered) {
+  Publish("S1", Source("S-other"));
+  Publish("S2", "<survey survey_id='S2'");  // broken XML
+  testutil::LogCapture log;
+  CSvyContents contents;
+  contents.ReadContentsDat({"S1", "S2"});
+  EXPECT_EQ(contents.FindSurvey("S1"), nullptr);
+  EXPECT_EQ(contents.FindSurvey("S2"), nullptr);
+  EXPECT_NE(log.Text().find("Error failed validate survey_id [cmd:S1 vs dat:S-other]"),
+            std::string::npos);
+  EXPECT_NE(log.Text().find("Load Xml Error 1"), std::string::npos);
+  std::vector<std::string> ids;
+  EXPECT_EQ(contents.GetLoadedSurveyIds(&ids), 0);
+}
+
+TEST_F(StoreTest, UnreadableFilesAreMissingFilesNamedInTheLog) {
+  Publish("S1", Source("S1"));
+  const std::string path = platform::GetDataPath(platform::kPathSource, "S1.dat");
+  std::string bytes = testutil::ReadFile(path);
+  bytes[bytes.size() - 1] ^= 0x40;
+  testutil::WriteFile(path, bytes);
+  testutil::WriteFile(platform::GetDataPath(platform::kPathContents, "contents.dat"), "garbage");
+  testutil::LogCapture log;
+  CSvyContents contents;
+  contents.ReadContentsDat({"S1"});
+  EXPECT_EQ(contents.FindSurvey("S1"), nullptr);
+  EXPECT_NE(log.Text().find(path + " does not decipher"), std::string::npos);
+  EXPECT_NE(log.Text().find("contents.dat does not decipher"), std::string::npos);
+  // The next write replaces the unreadable index with what the store holds.
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+  EXPECT_NE(ContentsText().find("survey_id=\"S1\""), std::string::npos);
+}
+
+TEST_F(StoreTest, MergeKeepsOtherWritersServerStatusUnlessChangedHereLater) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  {
+    CSvyContents first;
+    first.ReadContentsDat({"S1", "S2"});
+    first.WriteContentsDat();
+  }
+  CSvyContents mine;
+  ASSERT_EQ(mine.ReadContentsDat({}), 1);
+
+  // Another process reports both surveys meanwhile.
+  {
+    CSvyContents other;
+    other.ReadContentsDat({});
+    other.FindSurvey("S1")->SetServerStatus(3);
+    other.FindSurvey("S2")->SetServerStatus(3);
+    ASSERT_EQ(other.WriteContentsDat(), 1);
+    EXPECT_EQ(other.FindSurvey("S1")->GetServerStatus(), 3) << "its own change survives its merge";
+  }
+  // Here S2 changes after the load, within the same second.
+  mine.FindSurvey("S2")->SetServerStatus(5);
+  ASSERT_EQ(mine.WriteContentsDat(), 1);
+  EXPECT_EQ(mine.FindSurvey("S1")->GetServerStatus(), 3) << "the other writer's value is kept";
+  EXPECT_EQ(mine.FindSurvey("S2")->GetServerStatus(), 5) << "the later change here wins";
+  const std::string text = ContentsText();
+  EXPECT_NE(text.find("survey_id=\"S1\" hash=\"h-S1\" status=\"0\" server_status=\"3\""),
+            std::string::npos);
+  EXPECT_NE(text.find("survey_id=\"S2\" hash=\"h-S2\" status=\"0\" server_status=\"5\""),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, ExpiryDeletesTheFilesThereAreAndRetiresTheRecord) {
+  Publish("old", Source("old", "2020-01-01 00:00:00.000"));
+  Publish("new", Source("new"));
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({"old", "new"}), 1);
+  CSurvey* old = contents.FindSurvey("old");
+  ASSERT_NE(old, nullptr);
+  old->SetAnswerFile(platform::GetDataPath(platform::kPathAnswer, "old"));  // never written
+  testutil::LogCapture log;
+  std::vector<CSurvey> expired;
+  EXPECT_EQ(contents.DeleteExpireSurveyDat(nullptr), 0);
+  ASSERT_EQ(contents.DeleteExpireSurveyDat(&expired), 1);
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].GetSurveyId(), "old");
+  EXPECT_EQ(expired[0].GetServerStatus(), kServerStatusExpired);
+  EXPECT_EQ(expired[0].GetLoaded(), 0);
+  EXPECT_FALSE(platform::PathExists(platform::GetDataPath(platform::kPathSource, "old.dat")));
+  EXPECT_NE(log.Text().find("DeleteFileW XmlPathSource"), std::string::npos);
+  EXPECT_EQ(log.Text().find("DeleteFileW XmlPathAnswer"), std::string::npos) << "not there";
+  EXPECT_EQ(old->GetSurveyId(), "old") << "a borrowed record stays valid";
+  EXPECT_EQ(contents.FindSurvey("old"), nullptr);
+  EXPECT_NE(contents.FindSurvey("new"), nullptr);
+}
+
+TEST_F(StoreTest, AWriterWithoutTheStoreMutexWritesNothing) {
+  CSvyContents contents;
+  const std::string path = platform::GetDataPath(platform::kPathTemp, "x.dat");
+  std::unique_ptr<platform::NamedMutex> holder =
+      platform::NamedMutex::Open("Global\\MUTEX_KRTSVYCONTENTSDAT");
+  ASSERT_TRUE(holder && holder->TryLock());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(contents.WriteStoreFile(path, 1, "text"), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(platform::PathExists(path));
+}
+
+TEST_F(StoreTest, StoreFilesAreTrimmedAndEmptyFilesAreMissing) {
+  CSvyContents contents;
+  const std::string path = platform::GetDataPath(platform::kPathTemp, "t.dat");
+  ASSERT_EQ(contents.WriteStoreFile(path, 1, " \r\n<a/>\t\n"), 1);
+  std::string text;
+  ASSERT_EQ(contents.ReadStoreFile(path, 1, &text), 1);
+  EXPECT_EQ(text, "<a/>");
+  ASSERT_EQ(contents.ReadStoreFile(path, 0, &text), 1);
+  EXPECT_EQ(text.find("<a/>"), std::string::npos) << "decrypt 0 gives the enciphered bytes";
+  testutil::WriteFile(path, "");
+  EXPECT_EQ(contents.ReadStoreFile(path, 1, &text), 0);
+  EXPECT_EQ(contents.ReadStoreFile("", 1, &text), 0);
+}
+
+// A writer killed at any moment leaves the old index or the new one, never a torn file.
+TEST_F(StoreTest, KilledWritersNeverLeaveATornIndex) {
+  for (int i = 0; i < 20; ++i)
+    Publish("S" + std::to_string(i), Source("S" + std::to_string(i)));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i)
+    ids.push_back("S" + std::to_string(i));
+  {
+    CSvyContents first;
+    first.ReadContentsDat(ids);
+    first.WriteContentsDat();
+  }
+  const std::string contentsDir = platform::GetDataPath(platform::kPathContents);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      CSvyContents contents;
+      contents.ReadContentsDat({});
+      for (int n = 0;; ++n) {
+        for (const CSurvey* survey : contents.AllSurveys()) {
+          const_cast<CSurvey*>(survey)->SetStatus(n % 3);
+        }
+        contents.WriteContentsDat();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + 1500 * round));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+
+    const std::string text = ContentsText();
+    CXmlDoc document;
+    ASSERT_EQ(document.LoadFromText(text), 1) << "round " << round << ": " << text.substr(0, 200);
+    XmlElement* contents = document.GetElementByPath("zdl/contents");
+    ASSERT_NE(contents, nullptr);
+    int count = 0;
+    for (XmlElement* s = document.FirstChildElement(contents, "survey"); s;
+         s = document.NextSiblingElement(s, "survey")) {
+      ++count;
+    }
+    EXPECT_EQ(count, 20) << "round " << round;
+    EXPECT_EQ(*document.GetAttribute(contents, "count"), "20");
+  }
+}
+
+// The main thread, the pipe thread and a UI thread use one store at once (run under TSan).
+TEST_F(StoreTest, ThreadsShareOneStore) {
+  for (int i = 0; i < 5; ++i)
+    Publish("S" + std::to_string(i), Source("S" + std::to_string(i)));
+  Publish("X", Source("X", "2020-01-01 00:00:00.000"));
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({"S0", "S1", "S2", "S3", "S4", "X"}), 1);
+  std::thread ui([&] {
+    for (int n = 0; n < 20; ++n) {
+      if (CSurvey* survey = contents.FindSurvey("S" + std::to_string(n % 5))) {
+        auto lock = contents.Lock();
+        survey->SetTempContent("<survey survey_id=\"S\" n=\"" + std::to_string(n) + "\" />");
+      }
+      contents.WriteXmlTempContent("S" + std::to_string(n % 5));
+      contents.WriteContentsDat();
+    }
+  });
+  std::thread pipe([&] {
+    for (int n = 0; n < 20; ++n) {
+      std::vector<CSurvey> expired;
+      contents.DeleteExpireSurveyDat(&expired);
+      contents.ReadContentsDat({});
+      contents.WriteContentsDat();
+    }
+  });
+  ui.join();
+  pipe.join();
+  std::vector<std::string> ids;
+  contents.GetLoadedSurveyIds(&ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"S0", "S1", "S2", "S3", "S4"}));
+}
+
+}  // namespace
