@@ -87,6 +87,10 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
     return false;
   }
   bool ok = true;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) <= maxBytes) {
+    out->reserve(static_cast<size_t>(st.st_size));
+  }
   char buffer[64 * 1024];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

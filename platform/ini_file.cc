@@ -67,6 +67,10 @@ bool IniWriteValue(const std::string& path, std::string_view group, std::string_
     return false;
   }
   const std::string groupName(group), keyName(key), text(value);
+  // A value that is already there is not written again: no file replaced, no sync.
+  std::unique_ptr<gchar, GCharDeleter> current(
+      g_key_file_get_string(file.get(), groupName.c_str(), keyName.c_str(), nullptr));
+  if (current && text == current.get()) return true;
   g_key_file_set_string(file.get(), groupName.c_str(), keyName.c_str(), text.c_str());
   gsize length = 0;
   std::unique_ptr<gchar, GCharDeleter> data(g_key_file_to_data(file.get(), &length, nullptr));

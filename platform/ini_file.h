@@ -18,7 +18,8 @@ namespace platform {
 std::optional<std::string> IniReadValue(const std::string& path, std::string_view group,
                                         std::string_view key);
 
-// Sets `group`/`key` to `value`, keeping every other entry and comment of the file.
+// Sets `group`/`key` to `value`, keeping every other entry and comment of the file. A value that
+// is already there leaves the file untouched.
 bool IniWriteValue(const std::string& path, std::string_view group, std::string_view key,
                    std::string_view value);
 

@@ -103,6 +103,12 @@ void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFo
 }
 
 void WriteLog(int level, const char* tag, const char* format, ...) {
+  {
+    // Before logging starts, a message that would not fit the waiting list is not even formatted.
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!state.initialized && state.pending.size() >= kMaxPending) return;
+  }
   char stackBuffer[1024];
   std::string heapBuffer;
   const char* text = stackBuffer;

@@ -139,4 +139,42 @@ TEST(GetSurveyNodeDataTest, FieldsAfterPeriodOnly) {
   EXPECT_EQ(other.GetEndTime(), 0);
 }
 
+// The index is printed straight to text for speed; it must be the text the document printer gives
+// for the same records, whatever the values hold.
+TEST(PrintContentsTest, MatchesTheDocumentPrinter) {
+  for (int size : {0, 1, 3}) {
+    SurveyMap map;
+    for (int i = 0; i < size; ++i) {
+      auto survey = std::make_unique<CSurvey>();
+      survey->SetSurveyId("id" + std::to_string(i) + (i == 1 ? "\"&<'>\x01" : ""));
+      survey->SetHash(i == 2 ? "" : "h'\"");
+      survey->SetStatus(i);
+      survey->SetServerStatus(-i);
+      survey->SetSendServerShow(i % 2);
+      if (i != 0) survey->SetSourceFile("/s/" + survey->GetSurveyId());
+      if (i == 2) survey->SetAnswerFile("/a\tb");
+      if (i >= 1) survey->SetTempFile("/t");
+      std::string id = survey->GetSurveyId();
+      map.emplace(std::move(id), std::move(survey));
+    }
+    const int64_t when = 1700000000;
+    std::string direct;
+    CXmlParser::PrintContents(map, when, &direct);
+
+    CXmlDoc document;
+    CXmlParser parser(&document);
+    document.CreateDocument();
+    XmlElement* root = document.CreateElementByPath("/ZDL");
+    parser.SetContentsVersion(root);
+    XmlElement* contents = document.AddChildElement(root, "contents");
+    parser.SetContentsCount(contents, size);
+    document.SetAttribute(contents, "write_time", FormatLocalTime(when));
+    for (const auto& [id, survey] : map)
+      parser.AddContentsSurveyNode(contents, *survey);
+    std::string printed;
+    document.ToString(&printed);
+    EXPECT_EQ(direct, printed) << size << " records";
+  }
+}
+
 }  // namespace

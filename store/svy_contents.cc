@@ -69,10 +69,9 @@ int CSvyContents::LoadXmlContentsDat(const std::string& text) {
   if (!document.LoadFromText(text)) return 0;
   CXmlParser parser(&document);
   parser.GetContentsWriteTime(kContentsPath, &writeTime_);
-  parser.CreateContentsSurveyList(kContentsPath, &m_mapSurvey);
-  sequenceMark_ = CSurvey::LastServerStatusSequence();
   snapshot_.serverStatus.clear();
-  parser.GetContentsServerStatus(kContentsPath, &snapshot_.serverStatus);
+  parser.CreateContentsSurveyList(kContentsPath, &m_mapSurvey, &snapshot_.serverStatus);
+  sequenceMark_ = CSurvey::LastServerStatusSequence();
   return 1;
 }
 
@@ -149,21 +148,10 @@ int CSvyContents::WriteContentsDat() {
   if (contentsPath_.empty()) SetStorePaths();
   UpdateContentsData();
 
-  CXmlDoc document;
-  CXmlParser parser(&document);
-  document.CreateDocument();
-  XmlElement* root = document.CreateElementByPath("/ZDL");
-  parser.SetContentsVersion(root);
-  XmlElement* contents = document.AddChildElement(root, "contents");
-  parser.SetContentsCount(contents, static_cast<int>(m_mapSurvey.size()));
+  std::string text;
   ServerStatusList written;
   written.reserve(m_mapSurvey.size());
-  for (const auto& [id, survey] : m_mapSurvey) {
-    parser.AddContentsSurveyNode(contents, *survey);
-    written.emplace_back(survey->GetSurveyId(), survey->GetServerStatus());
-  }
-  std::string text;
-  document.ToString(&text);
+  CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text, &written);
 
   FileSnapshot identity;
   const int result = WriteStoreFileImpl(contentsPath_, 1, text, &identity);

@@ -1,6 +1,7 @@
 // Reading and writing the store's files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/cipher.h"
@@ -37,7 +38,12 @@ int CSvyContents::ReadStoreFile(const std::string& path, int decrypt, std::strin
     if (nul != std::string::npos) plain.resize(nul);
     bytes = std::move(plain);
   }
-  *out = platform::Trim(bytes, " \t\v\n\r");
+  // Trimmed in place: an index can be tens of megabytes.
+  constexpr std::string_view kSpace = " \t\v\n\r";
+  const size_t last = bytes.find_last_not_of(kSpace);
+  bytes.resize(last == std::string::npos ? 0 : last + 1);
+  bytes.erase(0, std::min(bytes.size(), bytes.find_first_not_of(kSpace)));
+  *out = std::move(bytes);
   return 1;
 }
 

@@ -60,7 +60,16 @@ const tinyxml2::XMLDeclaration* FindDeclaration(const tinyxml2::XMLDocument& doc
 // references, so a line break typed into a remark survives the round trip exactly; `quote` is the
 // delimiter of an attribute value (0 for text).
 void AppendEscaped(std::string* out, std::string_view text, char quote) {
-  for (const char c : text) {
+  auto special = [quote](char c) {
+    return c == '&' || c == '<' || c == '>' || (quote && c == quote) ||
+           static_cast<unsigned char>(c) < 0x20;
+  };
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!special(c)) continue;
+    out->append(text.substr(start, i - start));
+    start = i + 1;
     switch (c) {
       case '&':
         *out += "&amp;";
@@ -72,21 +81,19 @@ void AppendEscaped(std::string* out, std::string_view text, char quote) {
         *out += "&gt;";
         break;
       case '"':
-        *out += quote == '"' ? "&quot;" : "\"";
+        *out += "&quot;";
         break;
       case '\'':
-        *out += quote == '\'' ? "&apos;" : "'";
+        *out += "&apos;";
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char reference[8];
-          std::snprintf(reference, sizeof reference, "&#x%02X;", static_cast<unsigned char>(c));
-          *out += reference;
-        } else {
-          *out += c;
-        }
+      default: {
+        char reference[8];
+        std::snprintf(reference, sizeof reference, "&#x%02X;", static_cast<unsigned char>(c));
+        *out += reference;
+      }
     }
   }
+  out->append(text.substr(start));
 }
 
 class Printer {
@@ -132,7 +139,7 @@ class Printer {
       *out_ += node.Value();
       *out_ += "-->";
     } else if (node.ToUnknown()) {
-      *out_ += "<";
+      *out_ += "<!";
       *out_ += node.Value();
       *out_ += ">";
     }
@@ -142,14 +149,7 @@ class Printer {
     *out_ += '<';
     *out_ += element.Name();
     for (const tinyxml2::XMLAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
-      const std::string_view value = a->Value();
-      const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
-      *out_ += ' ';
-      *out_ += a->Name();
-      *out_ += '=';
-      *out_ += quote;
-      AppendEscaped(out_, value, quote);
-      *out_ += quote;
+      CXmlDoc::AppendAttribute(out_, a->Name(), a->Value());
     }
     const tinyxml2::XMLNode* first = element.FirstChild();
     if (!first) {
@@ -179,6 +179,16 @@ class Printer {
 
 }  // namespace
 
+void CXmlDoc::AppendAttribute(std::string* out, std::string_view name, std::string_view value) {
+  const char quote = value.find('"') == std::string_view::npos ? '"' : '\'';
+  *out += ' ';
+  out->append(name);
+  *out += '=';
+  *out += quote;
+  AppendEscaped(out, value, quote);
+  *out += quote;
+}
+
 CXmlDoc::CXmlDoc() = default;
 CXmlDoc::~CXmlDoc() = default;
 
@@ -191,11 +201,18 @@ const std::string* CXmlDoc::Cache(std::string_view value) {
 int CXmlDoc::LoadFromText(std::string_view text, std::string* error) {
   cache_.clear();
   document_ = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (document_->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS) return 1;
+  const tinyxml2::XMLError result = document_->Parse(text.data(), text.size());
+  // tinyxml2 accepts bare text or comments without any element; a document needs its root.
+  if (result == tinyxml2::XML_SUCCESS && document_->RootElement()) return 1;
   if (error) {
     char message[kMaxErrorText + 1];
-    std::snprintf(message, sizeof message, "[Error %d] %s", static_cast<int>(document_->ErrorID()),
-                  document_->ErrorStr() ? document_->ErrorStr() : "");
+    if (result == tinyxml2::XML_SUCCESS) {
+      std::snprintf(message, sizeof message, "[Error %d] %s",
+                    static_cast<int>(tinyxml2::XML_ERROR_EMPTY_DOCUMENT), "no root element");
+    } else {
+      std::snprintf(message, sizeof message, "[Error %d] %s", static_cast<int>(result),
+                    document_->ErrorStr() ? document_->ErrorStr() : "");
+    }
     *error = message;
   }
   return 0;
@@ -264,8 +281,23 @@ const char* CXmlDoc::ElementName(const XmlElement* element) {
 
 const std::string* CXmlDoc::GetAttribute(const XmlElement* element, const char* name) {
   if (!element || !name) return nullptr;
-  const char* value = element->Attribute(name);
-  return Cache(value ? platform::CutCodePoints(value, kMaxAttributeCodePoints) : "");
+  return Cache(AttributeView(element, name));
+}
+
+std::string_view CXmlDoc::AttributeView(const XmlElement* element, const char* name) const {
+  const char* value = element && name ? element->Attribute(name) : nullptr;
+  if (!value) return {};
+  const std::string_view view(value);
+  // Only a value that could be longer than the limit needs its code points counted.
+  return view.size() <= kMaxAttributeCodePoints
+             ? view
+             : platform::CutCodePoints(view, kMaxAttributeCodePoints);
+}
+
+std::string_view CXmlDoc::TextView(const XmlElement* element) const {
+  const tinyxml2::XMLNode* first = element ? element->FirstChild() : nullptr;
+  const tinyxml2::XMLText* text = first ? first->ToText() : nullptr;
+  return text && text->Value() ? std::string_view(text->Value()) : std::string_view();
 }
 
 bool CXmlDoc::HasAttribute(const XmlElement* element, const char* name) const {
@@ -280,9 +312,7 @@ std::string CXmlDoc::GetAttributeOrDefault(const XmlElement* element, const char
 
 const std::string* CXmlDoc::GetText(const XmlElement* element) {
   if (!element) return nullptr;
-  const tinyxml2::XMLNode* first = element->FirstChild();
-  const tinyxml2::XMLText* text = first ? first->ToText() : nullptr;
-  return Cache(text && text->Value() ? text->Value() : "");
+  return Cache(TextView(element));
 }
 
 void CXmlDoc::SetAttribute(XmlElement* element, const char* name, std::string_view value) {

@@ -68,6 +68,10 @@ class CXmlDoc {
   // or name.
   const std::string* GetAttribute(const XmlElement* element, const char* name);
   bool HasAttribute(const XmlElement* element, const char* name) const;
+  // GetAttribute and GetText without the cache, for readers that copy what they need at once:
+  // the view lives as long as the document and the element's value.
+  std::string_view AttributeView(const XmlElement* element, const char* name) const;
+  std::string_view TextView(const XmlElement* element) const;
   std::string GetAttributeOrDefault(const XmlElement* element, const char* name,
                                     std::string_view defaultValue);
   // The element's text when its first child is text, else "".
@@ -86,6 +90,10 @@ class CXmlDoc {
 
   // Prints the document. False when there is no document.
   bool ToString(std::string* out) const;
+
+  // Appends ` name="value"` exactly as the printer writes an attribute (escaped; single quotes when
+  // the value holds a double quote), for writers that print a document without building it.
+  static void AppendAttribute(std::string* out, std::string_view name, std::string_view value);
 
   // The code page whose encoding CreateDocument declares: 65001 (the default) "utf-8"; 0 the
   // system's, which on Linux is UTF-8 too; any other an empty encoding.

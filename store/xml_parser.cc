@@ -1,5 +1,7 @@
 #include "store/xml_parser.h"
 
+#include <iterator>
+
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -14,7 +16,7 @@ int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
   if (!document_ || !survey) return 0;
   XmlElement* root = document_->GetElementByPath(rootPath);
   if (!root) return 0;
-  const std::string documentId = *document_->GetAttribute(root, "survey_id");
+  const std::string documentId(document_->AttributeView(root, "survey_id"));
   if (!platform::EqualsIgnoreCase(documentId, survey->GetSurveyId())) {
     WriteLog(kLogNormal, kTag, "[%s] Error failed validate survey_id [cmd:%s vs dat:%s]", kRoutine,
              survey->GetSurveyId().c_str(), documentId.c_str());
@@ -24,10 +26,10 @@ int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
   XmlElement* period = document_->FirstChildElement(root, "period");
   if (period) {
     int64_t time = 0;
-    if (ParseSurveyTime(*document_->GetAttribute(period, "start"), &time)) {
+    if (ParseSurveyTime(document_->AttributeView(period, "start"), &time)) {
       survey->SetStartTime(time);
     }
-    if (ParseSurveyTime(*document_->GetAttribute(period, "end"), &time)) survey->SetEndTime(time);
+    if (ParseSurveyTime(document_->AttributeView(period, "end"), &time)) survey->SetEndTime(time);
   }
 
   // `show` and `title` are looked for after `period`, so a document without one has neither.
@@ -45,7 +47,7 @@ int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
         {"popup_survey", "strPopupSurvey", &CSurvey::SetPopupSurvey},
     };
     for (const auto& s : switches) {
-      std::string value = *document_->GetAttribute(show, s.attribute);
+      std::string value(document_->AttributeView(show, s.attribute));
       if (value.empty() && s.set == &CSurvey::SetPopupSurvey) value = "1";
       (survey->*s.set)(platform::AtoI(value));
       WriteLog(kLogDetail, kRoutine, "survey_id = %s / %s = %s", id.c_str(), s.logName,
@@ -53,20 +55,23 @@ int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
     }
   }
   if (XmlElement* title = document_->NextSiblingElement(period, "title")) {
-    survey->SetTitle(*document_->GetText(title));
+    survey->SetTitle(std::string(document_->TextView(title)));
   }
   return 1;
 }
 
-int CXmlParser::CreateContentsSurveyList(std::string_view path, SurveyMap* map) {
+int CXmlParser::CreateContentsSurveyList(std::string_view path, SurveyMap* map,
+                                         ServerStatusList* fileValues) {
   constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
   if (!document_ || !map) return 0;
   XmlElement* contents = document_->GetElementByPath(path);
   bool added = false;
+  auto hint = map->begin();
   for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
        item = document_->NextSiblingElement(item, "survey")) {
-    std::string id = *document_->GetAttribute(item, "survey_id");
-    auto found = map->find(id);
+    std::string id(document_->AttributeView(item, "survey_id"));
+    auto found = map->find(id, hint);
+    if (found != map->end()) hint = std::next(found);
     std::unique_ptr<CSurvey> created;
     CSurvey* survey;
     if (found != map->end()) {
@@ -78,25 +83,27 @@ int CXmlParser::CreateContentsSurveyList(std::string_view path, SurveyMap* map) 
       survey = created.get();
     }
     survey->SetSurveyId(id);
-    survey->SetHash(*document_->GetAttribute(item, "hash"));
-    survey->SetStatus(platform::AtoI(*document_->GetAttribute(item, "status")));
+    survey->SetHash(std::string(document_->AttributeView(item, "hash")));
+    survey->SetStatus(platform::AtoI(document_->AttributeView(item, "status")));
     // The master id comes from the source document; an index written here does not carry it.
     if (document_->HasAttribute(item, "survey_master_id")) {
-      survey->SetSurveyMasterId(*document_->GetAttribute(item, "survey_master_id"));
+      survey->SetSurveyMasterId(std::string(document_->AttributeView(item, "survey_master_id")));
     }
-    survey->SetServerStatus(platform::AtoI(*document_->GetAttribute(item, "server_status")));
+    const int serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
+    survey->SetServerStatus(serverStatus);
+    if (fileValues) fileValues->emplace_back(id, serverStatus);
     if (XmlElement* send = document_->FirstChildElement(item, "send_server")) {
-      survey->SetSendServerShow(platform::AtoI(*document_->GetAttribute(send, "show")));
-      survey->SetSendServerAnswer(platform::AtoI(*document_->GetAttribute(send, "answer")));
+      survey->SetSendServerShow(platform::AtoI(document_->AttributeView(send, "show")));
+      survey->SetSendServerAnswer(platform::AtoI(document_->AttributeView(send, "answer")));
     }
     if (XmlElement* file = document_->FirstChildElement(item, "source")) {
-      survey->SetSourceFile(*document_->GetAttribute(file, "file"));
+      survey->SetSourceFile(std::string(document_->AttributeView(file, "file")));
     }
     if (XmlElement* file = document_->FirstChildElement(item, "answer")) {
-      survey->SetAnswerFile(*document_->GetAttribute(file, "file"));
+      survey->SetAnswerFile(std::string(document_->AttributeView(file, "file")));
     }
     if (XmlElement* file = document_->FirstChildElement(item, "temp")) {
-      survey->SetTempFile(*document_->GetAttribute(file, "file"));
+      survey->SetTempFile(std::string(document_->AttributeView(file, "file")));
     }
     if (created) {
       map->emplace(std::move(id), std::move(created));
@@ -114,7 +121,7 @@ int CXmlParser::GetContentsWriteTime(std::string_view path, int64_t* writeTime) 
   if (!contents) return 0;
   // An index written by this program carries no fraction and so never parses: the reference time
   // of a merge is then the time of the load.
-  if (!ParseSurveyTime(*document_->GetAttribute(contents, "write_time"), writeTime)) {
+  if (!ParseSurveyTime(document_->AttributeView(contents, "write_time"), writeTime)) {
     *writeTime = CurrentTime();
   }
   return 1;
@@ -158,14 +165,58 @@ int CXmlParser::AddContentsSurveyNode(XmlElement* contents, const CSurvey& surve
   return 1;
 }
 
+void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
+                               ServerStatusList* written) {
+  out->clear();
+  out->reserve(256 + map.size() * 320);
+  *out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ZDL";
+  CXmlDoc::AppendAttribute(out, "version", "1.0.0.1");
+  *out += ">\n\t<contents";
+  CXmlDoc::AppendAttribute(out, "count", std::to_string(map.size()));
+  CXmlDoc::AppendAttribute(out, "write_time", FormatLocalTime(writeTime));
+  if (map.empty()) {
+    *out += " />\n</ZDL>";
+    return;
+  }
+  *out += '>';
+  for (const auto& [id, survey] : map) {
+    if (written) written->emplace_back(survey->GetSurveyId(), survey->GetServerStatus());
+    *out += "\n\t\t<survey";
+    CXmlDoc::AppendAttribute(out, "survey_id", survey->GetSurveyId());
+    CXmlDoc::AppendAttribute(out, "hash", survey->GetHash());
+    CXmlDoc::AppendAttribute(out, "status", std::to_string(survey->GetStatus()));
+    CXmlDoc::AppendAttribute(out, "server_status", std::to_string(survey->GetServerStatus()));
+    *out += ">\n\t\t\t<send_server";
+    CXmlDoc::AppendAttribute(out, "show", std::to_string(survey->GetSendServerShow()));
+    CXmlDoc::AppendAttribute(out, "answer", std::to_string(survey->GetSendServerAnswer()));
+    *out += " />";
+    const struct {
+      const char* name;
+      const std::string& path;
+    } files[] = {{"source", survey->GetSourceFile()},
+                 {"answer", survey->GetAnswerFile()},
+                 {"temp", survey->GetTempFile()}};
+    for (const auto& file : files) {
+      if (file.path.empty()) continue;
+      *out += "\n\t\t\t<";
+      *out += file.name;
+      CXmlDoc::AppendAttribute(out, "file", file.path);
+      CXmlDoc::AppendAttribute(out, "encrypt", "1");
+      *out += " />";
+    }
+    *out += "\n\t\t</survey>";
+  }
+  *out += "\n\t</contents>\n</ZDL>";
+}
+
 int CXmlParser::GetContentsServerStatus(std::string_view path, ServerStatusList* list) {
   if (!document_ || !list) return 0;
   XmlElement* contents = document_->GetElementByPath(path);
   if (!contents) return 0;
   for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
        item = document_->NextSiblingElement(item, "survey")) {
-    list->emplace_back(*document_->GetAttribute(item, "survey_id"),
-                       platform::AtoI(*document_->GetAttribute(item, "server_status")));
+    list->emplace_back(std::string(document_->AttributeView(item, "survey_id")),
+                       platform::AtoI(document_->AttributeView(item, "server_status")));
   }
   return 1;
 }
@@ -179,9 +230,11 @@ int CXmlParser::SetUpdateContentsData(SurveyMap* map, int64_t writeTime) {
 
 void CXmlParser::MergeServerStatus(SurveyMap* map, int64_t writeTime, const ServerStatusList& list,
                                    uint64_t sequenceMark) {
+  auto hint = map->begin();
   for (const auto& [id, serverStatus] : list) {
-    auto found = map->find(id);
+    auto found = map->find(id, hint);
     if (found == map->end()) continue;
+    hint = std::next(found);
     CSurvey* survey = found->second.get();
     // A record whose server status changed after the reference time keeps its own value.
     if (writeTime < survey->GetServerStatusTime()) continue;

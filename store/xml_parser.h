@@ -9,13 +9,57 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "store/survey.h"
 #include "store/xml_doc.h"
 
-using SurveyMap = std::map<std::string, std::unique_ptr<CSurvey>>;
+// The store's records by survey id, in id order (the order of the index file), with a hash
+// table beside the tree so that a lookup by id does not walk it: a large store looks up every
+// record twice per read and write of its index.
+class SurveyMap {
+ public:
+  using Tree = std::map<std::string, std::unique_ptr<CSurvey>>;
+  using iterator = Tree::iterator;
+  using const_iterator = Tree::const_iterator;
+
+  SurveyMap() = default;
+  SurveyMap(const SurveyMap&) = delete;
+  SurveyMap& operator=(const SurveyMap&) = delete;
+
+  iterator begin() { return tree_.begin(); }
+  iterator end() { return tree_.end(); }
+  const_iterator begin() const { return tree_.begin(); }
+  const_iterator end() const { return tree_.end(); }
+  size_t size() const { return tree_.size(); }
+  bool empty() const { return tree_.empty(); }
+
+  // Finds `id`, trying `hint` first: a walk over the index file in its own order finds each
+  // record right after the previous one, without a lookup.
+  iterator find(std::string_view id, iterator hint) {
+    return hint != tree_.end() && hint->first == id ? hint : find(id);
+  }
+  iterator find(std::string_view id) {
+    const auto found = byId_.find(id);
+    return found == byId_.end() ? tree_.end() : found->second;
+  }
+  // Inserts unless the id is present; the bool tells which.
+  std::pair<iterator, bool> emplace(std::string id, std::unique_ptr<CSurvey> survey) {
+    auto [it, inserted] = tree_.emplace(std::move(id), std::move(survey));
+    if (inserted) byId_.emplace(it->first, it);
+    return {it, inserted};
+  }
+  iterator erase(iterator it) {
+    byId_.erase(it->first);
+    return tree_.erase(it);
+  }
+
+ private:
+  Tree tree_;
+  std::unordered_map<std::string_view, iterator> byId_;  // views of the tree's keys
+};
 // survey_id and server_status of each `survey` element of contents.dat, in document order.
 using ServerStatusList = std::vector<std::pair<std::string, int>>;
 
@@ -29,8 +73,10 @@ class CXmlParser : public CSurvey {
   int GetSurveyNodeData(std::string_view rootPath, CSurvey* survey);
 
   // contents.dat: the `survey` elements under `path` into `map` (a known id updates its record).
-  // 1 when at least one record was added.
-  int CreateContentsSurveyList(std::string_view path, SurveyMap* map);
+  // 1 when at least one record was added. `fileValues`, when given, receives each element's
+  // survey_id and server_status as the file holds them.
+  int CreateContentsSurveyList(std::string_view path, SurveyMap* map,
+                               ServerStatusList* fileValues = nullptr);
   // The store's reference time: `write_time` of the element at `path` when it parses, else now.
   int GetContentsWriteTime(std::string_view path, int64_t* writeTime);
   int SetContentsVersion(XmlElement* root);
@@ -39,6 +85,13 @@ class CXmlParser : public CSurvey {
   // Takes the server status of each `survey` element under "zdl/contents" into the record of its
   // id, unless the record's own server status changed after `writeTime`.
   int SetUpdateContentsData(SurveyMap* map, int64_t writeTime);
+  // The whole index text for `map`, exactly as a document built with SetContentsVersion,
+  // SetContentsCount and AddContentsSurveyNode prints, written straight into `out` without the
+  // tree (the index of a large store is written often).
+  // `written`, when given, receives the survey_id and server_status of every record written.
+  static void PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
+                            ServerStatusList* written = nullptr);
+
   // The survey_id and server_status pairs of the `survey` elements under `path`.
   int GetContentsServerStatus(std::string_view path, ServerStatusList* list);
 
