@@ -1,7 +1,5 @@
 #include "store/svy_answer.h"
 
-#include <tinyxml2.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -66,6 +64,13 @@ std::string_view QuestionIdOf(std::string_view name, FieldKind* kind) {
 // An example text or posted value as it is compared: every "+" read as a space.
 std::string PlusAsSpace(std::string_view text) {
   return platform::ReplaceAll(text, "+", " ");
+}
+
+// Scores add up without overflowing, whatever a document claims a question is worth.
+int SaturatingAdd(int a, int b) {
+  int sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT_MAX : INT_MIN;
 }
 
 bool IsRightExample(CXmlDoc& doc, const XmlElement* example) {
@@ -135,7 +140,7 @@ bool CSvyAnswer::ApplyAnswers() {
           answerRecords_.push_back(
               {platform::AtoI(questionId), platform::AtoI(exampleNo), hasRemark, pendingRemark});
           if (IsRightExample(doc, example))
-            score += platform::AtoI(*doc.GetAttribute(item, "score"));
+            score = SaturatingAdd(score, platform::AtoI(*doc.GetAttribute(item, "score")));
           pendingRemark.clear();
           hasRemark = false;
           break;
@@ -144,7 +149,7 @@ bool CSvyAnswer::ApplyAnswers() {
     }
   }
 
-  totalScore_ += score;
+  totalScore_ = SaturatingAdd(totalScore_, score);
   if (XmlElement* root = doc.GetElementByPath("survey"))
     doc.SetAttribute(root, "survey_score", std::to_string(totalScore_));
   doc.ToString(&documentText_);

@@ -1,7 +1,6 @@
 #include "store/svy_answer.h"
 
 #include <gtest/gtest.h>
-#include <tinyxml2.h>
 
 #include "platform/lang_resource.h"
 #include "store/xml_doc.h"

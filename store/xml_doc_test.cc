@@ -127,6 +127,8 @@ TEST(XmlDocTest, ParseErrorsAreReported) {
   EXPECT_EQ(error.rfind("[Error ", 0), 0u) << error;
   EXPECT_LE(error.size(), 127u);
   EXPECT_EQ(document.LoadFromText(std::string(200, '<') + "x", &error), 0);
+  EXPECT_EQ(document.LoadFromText("only text, no element", &error), 0);
+  EXPECT_EQ(document.LoadFromText("<!-- a comment alone -->", &error), 0);
   std::string deep;
   for (int i = 0; i < 5000; ++i)
     deep += "<d>";
