@@ -2,8 +2,9 @@
 // machine's 32-byte key.
 //
 // The enciphered form of n bytes is m = n + kCipherOverhead bytes: a random 24-byte nonce, then
-// the ciphertext with its 16-byte tag. Deciphering checks the tag, so tampered, truncated or
-// foreign bytes fail instead of giving other text.
+// the ciphertext with its 16-byte tag; the fixed text "tarvik-protected-file" is bound in as
+// additional data and not stored. Deciphering checks the tag, so tampered, truncated or foreign
+// bytes fail instead of giving other text.
 //
 // The key lies in a file whose path is the registry value "MachineKeyFile" of the agent's key
 // (default /etc/tarvik/machine.key, under the platform root): exactly 32 bytes, a regular file
