@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Installs the program into a temporary root exactly as a package lays it out and drives
+# quorell-store there: the machine key, publishing the sample surveys, listing, reading back,
+# checking a sound and a damaged store, and the documents and arguments it refuses. INDEXER
+# writes the index as the viewer does when it is asked to show surveys.
+#   quorell_store_test.sh BUILD_DIR INDEXER
+set -euo pipefail
+build_dir=$1
+indexer=$2
+samples=$(cd "$(dirname "$0")/../samples/surveys" && pwd)
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorell-root-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-store-test-XXXXXX")
+trap 'rm -rf "$root" "$work"' EXIT
+
+DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)
+contents="$root/opt/tarvik/krt-agent/data/survey/contents"
+key="$root/etc/tarvik/machine.key"
+out="$work/stdout"
+err="$work/stderr"
+: >"$out"
+: >"$err"
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- stdout:"; cat "$out"
+  echo "--- stderr:"; cat "$err"
+  exit 1
+}
+# expect STATUS ARGS...: runs quorell-store against the root and checks how it ends.
+expect() {
+  local want=$1 got=0
+  shift
+  QUORELL_PLATFORM_ROOT="$root" "$tool" "$@" >"$out" 2>"$err" || got=$?
+  [ "$got" -eq "$want" ] || fail "quorell-store $* ended with $got, not $want"
+}
+survey_id() { sed -n 's/^<survey survey_id="\([^"]*\)".*/\1/p' "$1"; }
+# The files of the store with their digests: what "nothing written" compares.
+store_state() { (cd "$contents" && find . -type f -print0 | sort -z | xargs -0r md5sum); }
+# Flips the lowest bit of one byte of a file in place.
+flip_byte() {
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  # shellcheck disable=SC2059
+  printf "$(printf '\\%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+[ -n "$tool" ] || fail "quorell-store is not installed under $root"
+en=$(survey_id "$samples/en-security-awareness.xml")
+ko=$(survey_id "$samples/ko-privacy-protection.xml")
+ja=$(survey_id "$samples/ja-password-policy-retake.xml")
+for id in "$en" "$ko" "$ja"; do
+  [ -n "$id" ] || fail "a sample has no survey_id on its root line"
+done
+
+# Arguments: wrong ones are usage errors (2), help is not.
+expect 2
+expect 2 frobnicate
+expect 2 cat
+expect 2 list extra
+expect 2 check --force
+expect 0 publish --help
+grep -q '^usage: quorell-store publish SOURCE.xml' "$out" || fail "publish --help shows no usage"
+
+# Without a key: the empty store lists as such and gains no index; publishing is refused.
+expect 0 list
+grep -q '^no index' "$out" || fail "list of an empty store does not say so"
+expect 1 publish "$samples/en-security-awareness.xml"
+grep -q '^quorell-store: there is no machine key' "$err" || fail "no word about the missing key"
+[ -z "$(ls -A "$contents")" ] || fail "a refused command left files in the store"
+
+# The key: created once, with a mode that the cipher accepts, and never replaced.
+expect 0 keygen
+[ "$(stat -c '%s %a' "$key")" = "32 640" ] || fail "the key is not 32 bytes of mode 640"
+cp "$key" "$work/key"
+expect 1 keygen
+cmp -s "$key" "$work/key" || fail "a second keygen changed the key"
+
+# Every sample publishes enciphered under its id and reads back byte for byte.
+count=0
+for sample in "$samples"/*.xml; do
+  id=$(survey_id "$sample")
+  expect 0 publish "$sample"
+  stored="$contents/source/$id.dat"
+  [ -f "$stored" ] || fail "$sample was not stored as $stored"
+  if grep -qaF "$id" "$stored"; then fail "$stored holds its text in the clear"; fi
+  expect 0 cat "$stored"
+  cmp -s "$out" "$sample" || fail "cat of $stored does not give back $sample"
+  count=$((count + 1))
+done
+[ "$count" -ge 4 ] || fail "only $count samples"
+
+# list shows each published survey as loaded, titles in their own script, and writes nothing.
+expect 0 list
+for sample in "$samples"/*.xml; do
+  grep -q "^$(survey_id "$sample") .* yes .* source " "$out" ||
+    fail "list does not show $(survey_id "$sample") as loaded"
+done
+grep -qF '2027년 개인정보 보호 수칙 점검' "$out" || fail "list lost the Korean title"
+[ ! -e "$contents/contents.dat" ] || fail "list wrote an index"
+
+expect 0 check
+grep -q "^store OK ($count files)$" "$out" || fail "check of the published store"
+
+# With an index: indexed surveys show their status, the others stay "not indexed"; the index's
+# file names are checked.
+QUORELL_PLATFORM_ROOT="$root" "$indexer" "$en" "$ko" 2>/dev/null || fail "the indexer failed"
+expect 0 list
+grep -q "^$en  *not answered  *0  *yes " "$out" || fail "list does not show the indexed $en"
+grep -q "^$ja  *not indexed " "$out" || fail "list does not show $ja as not indexed"
+expect 0 check
+count=$((count + 1))  # contents.dat
+grep -q "^store OK ($count files)$" "$out" || fail "check of the indexed store"
+mv "$contents/source/$en.dat" "$work/en.dat"
+expect 1 check
+grep -qF "contents.dat: survey $en: its source file $contents/source/$en.dat does not exist" \
+  "$out" || fail "check missed the index naming a missing file"
+mv "$work/en.dat" "$contents/source/$en.dat"
+
+# An answer may be named by the bare id; a leftover of an interrupted write is only noted.
+mkdir -p "$contents/answer" "$contents/temp"
+cp "$contents/source/$en.dat" "$contents/answer/$en"
+cp "$contents/source/$en.dat" "$contents/source/$en.dat.tmp0123456789abcdef"
+expect 0 check
+grep -q "^store OK ($((count + 1)) files)$" "$out" || fail "check of a bare-named answer"
+grep -qF "note: $contents/source/$en.dat.tmp0123456789abcdef" "$out" || fail "no note of the leftover"
+rm "$contents/source/$en.dat.tmp0123456789abcdef"
+
+# A document kept under another survey's name.
+cp "$contents/source/$en.dat" "$contents/temp/$ja.dat"
+expect 1 check
+grep -qF "$contents/temp/$ja.dat: holds survey \"$en\"" "$out" || fail "check missed the misnamed file"
+rm "$contents/temp/$ja.dat"
+
+# One flipped byte: check names the file, cat refuses it.
+flip_byte "$contents/source/$ko.dat" 100
+expect 1 check
+grep -qF "$contents/source/$ko.dat: does not decipher" "$out" || fail "check missed the damage"
+grep -q "^1 problem in the store ($((count + 1)) files)$" "$out" || fail "check blamed more than the damage"
+expect 1 cat "$contents/source/$ko.dat"
+[ ! -s "$out" ] || fail "cat of a damaged file wrote output"
+expect 0 publish "$samples/ko-privacy-protection.xml"
+
+# Refused documents change nothing: not XML, not a survey, an id that leads out of the folder.
+before=$(store_state)
+printf '<survey survey_id="x"><period></survey>' >"$work/broken.xml"
+expect 1 publish "$work/broken.xml"
+grep -q '^quorell-store: .*broken.xml is not well-formed XML' "$err" || fail "no word on broken XML"
+printf '<?xml version="1.0" encoding="utf-8" ?>\n<ZDL version="1.0.0.1" />' >"$work/index.xml"
+expect 1 publish "$work/index.xml"
+sed 's/survey_id="[^"]*"/survey_id="..\/x"/' "$samples/en-security-awareness.xml" >"$work/escape.xml"
+expect 1 publish "$work/escape.xml"
+grep -qF 'survey_id "../x"' "$err" || fail "no word on the refused id"
+expect 1 publish "$work/missing.xml"
+[ "$(store_state)" = "$before" ] || fail "a refused publish changed the store"
+[ ! -e "$contents/x.dat" ] || fail "the id ../x wrote outside the source folder"
+
+# A document whose period has ended is published, with a warning.
+sed -e 's/survey_id="[^"]*"/survey_id="0d3e5a7c-ended"/' \
+    -e 's/end="[^"]*"/end="2020-01-31 18:00:00.000"/' \
+    "$samples/en-security-awareness.xml" >"$work/ended.xml"
+expect 0 publish "$work/ended.xml"
+grep -q '^quorell-store: warning: the period ended' "$err" || fail "no warning on an ended period"
+
+expect 1 cat "$contents/source/none.dat"
+grep -qF "quorell-store: cannot read $contents/source/none.dat: no such file" "$err" ||
+  fail "cat of a missing file does not say so"
+
+expect 0 check
+echo "quorell-store test passed"

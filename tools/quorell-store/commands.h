@@ -1,0 +1,37 @@
+// The subcommands of quorell-store, the administrator's command for the local survey store.
+//
+// Each works on the store of the platform root (QUORELL_PLATFORM_ROOT, "/" when unset), writes
+// its results to standard output and its errors to standard error as one line that starts with
+// "quorell-store: ", and returns the program's exit status: kExitOk, or kExitFailure with
+// nothing changed. Arguments are checked by the caller (main.cc).
+#pragma once
+
+#include <string>
+
+namespace quorell_store {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a missing key, an unreadable file, a refused document
+inline constexpr int kExitUsage = 2;    // wrong arguments
+
+// The surveys of the index (contents.dat) and the source documents that it does not know yet.
+// Reads only; a machine without an index says "no index".
+int RunList();
+
+// Writes the deciphered bytes of any store file to standard output, exactly.
+int RunCat(const std::string& path);
+
+// Enciphers a survey source document into the source folder as <survey_id>.dat. Refuses a
+// document that does not parse, has no root `survey`, or whose survey_id cannot name a store
+// file; warns about a period that does not parse or has ended.
+int RunPublish(const std::string& sourcePath);
+
+// Checks that every file of the source, temp and answer folders and contents.dat deciphers, that
+// every survey document names the survey of its file name, and that the index names only files
+// that exist. Prints each problem; kExitFailure when there is any.
+int RunCheck();
+
+// Creates the machine key; refuses when a key file is already there.
+int RunKeygen();
+
+}  // namespace quorell_store
