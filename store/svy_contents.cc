@@ -146,15 +146,19 @@ int CSvyContents::WriteContentsDat() {
   std::lock_guard lock(mutex_);
   WriteLog(kLogNormal, kTag, "[%s] Write Contents Data...", kRoutine);
   if (contentsPath_.empty()) SetStorePaths();
-  UpdateContentsData();
-
-  std::string text;
-  ServerStatusList written;
-  written.reserve(m_mapSurvey.size());
-  CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text, &written);
-
+  int result = 0;
   FileSnapshot identity;
-  const int result = WriteStoreFileImpl(contentsPath_, 1, text, &identity);
+  ServerStatusList written;
+  // The merge reads the index and the write replaces it under one hold of the store mutex, so
+  // another process's write cannot fall between them and be lost.
+  if (std::unique_ptr<platform::NamedMutexGuard> guard =
+          contentsPath_.empty() ? nullptr : TakeStoreMutex(contentsPath_)) {
+    UpdateContentsData();
+    std::string text;
+    written.reserve(m_mapSurvey.size());
+    CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text, &written);
+    result = WriteStoreFileLocked(contentsPath_, 1, text, &identity);
+  }
   if (result) {
     sequenceMark_ = CSurvey::LastServerStatusSequence();
     snapshot_ = std::move(identity);

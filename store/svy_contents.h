@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_mutex.h"
 #include "store/xml_parser.h"
 
 class CSvyContents : public CSurvey {
@@ -75,9 +76,11 @@ class CSvyContents : public CSurvey {
     std::vector<std::pair<std::string, int>> serverStatus;  // survey_id, server_status
   };
 
-  // WriteStoreFile that also gives the identity of the file it wrote, taken under the store mutex.
-  int WriteStoreFileImpl(const std::string& path, int encrypt, std::string_view text,
-                         FileSnapshot* written);
+  // The machine-wide store mutex, waited for up to 1 s; null (logged) when another writer keeps it.
+  static std::unique_ptr<platform::NamedMutexGuard> TakeStoreMutex(const std::string& path);
+  // WriteStoreFile for a caller that holds the store mutex; gives the identity of the file written.
+  int WriteStoreFileLocked(const std::string& path, int encrypt, std::string_view text,
+                           FileSnapshot* written);
   static bool StatIdentity(const std::string& path, FileSnapshot* identity);
   static bool SameFile(const FileSnapshot& a, const FileSnapshot& b);
   void SetStorePaths();

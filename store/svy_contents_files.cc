@@ -48,21 +48,23 @@ int CSvyContents::ReadStoreFile(const std::string& path, int decrypt, std::strin
 }
 
 int CSvyContents::WriteStoreFile(const std::string& path, int encrypt, std::string_view text) {
-  return WriteStoreFileImpl(path, encrypt, text, nullptr);
+  if (path.empty()) return 0;
+  std::unique_ptr<platform::NamedMutexGuard> guard = TakeStoreMutex(path);
+  if (!guard) return 0;
+  return WriteStoreFileLocked(path, encrypt, text, nullptr);
 }
 
-int CSvyContents::WriteStoreFileImpl(const std::string& path, int encrypt, std::string_view text,
-                                     FileSnapshot* written) {
-  constexpr char kRoutine[] = "CSvyContents::WriteStoreFile";
-  if (path.empty()) return 0;
-  platform::NamedMutexGuard guard(kStoreMutex, kStoreMutexWait);
-  if (!guard.locked()) {
-    WriteLog(kLogNormal, "Quorell",
-             "[%s] the store is being written by another process; %s is "
-             "not written",
-             kRoutine, path.c_str());
-    return 0;
-  }
+std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeStoreMutex(const std::string& path) {
+  auto guard = std::make_unique<platform::NamedMutexGuard>(kStoreMutex, kStoreMutexWait);
+  if (guard->locked()) return guard;
+  WriteLog(kLogNormal, "Quorell",
+           "[%s] the store is being written by another process; %s is not written",
+           "CSvyContents::WriteStoreFile", path.c_str());
+  return nullptr;
+}
+
+int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std::string_view text,
+                                       FileSnapshot* written) {
   if (!platform::CreateDirectoryTree(platform::DirName(path))) return 0;
   std::string enciphered;
   if (encrypt == 1) {

@@ -314,6 +314,48 @@ TEST_F(StoreTest, KilledWritersNeverLeaveATornIndex) {
   }
 }
 
+// Two processes report their own surveys at once; each write merges the other's latest report,
+// so the index ends with both.
+TEST_F(StoreTest, TwoProcessesWritingAtOnceKeepEachOthersReports) {
+  Publish("A", Source("A"));
+  Publish("B", Source("B"));
+  {
+    CSvyContents first;
+    first.ReadContentsDat({"A", "B"});
+    first.WriteContentsDat();
+  }
+  constexpr int kRounds = 15;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      CSvyContents contents;
+      bool ok = true;
+      for (int round = 1; round <= kRounds; ++round) {
+        contents.ReadContentsDat({});
+        CSurvey* mine = contents.FindSurvey(w == 0 ? "A" : "B");
+        if (!mine) _exit(2);
+        mine->SetServerStatus(100 * (w + 1) + round);
+        ok = contents.WriteContentsDat() == 1 && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string text = ContentsText();
+  EXPECT_NE(text.find("survey_id=\"A\" hash=\"h-A\" status=\"0\" server_status=\"115\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("survey_id=\"B\" hash=\"h-B\" status=\"0\" server_status=\"215\""),
+            std::string::npos)
+      << text;
+}
+
 // The main thread, the pipe thread and a UI thread use one store at once (run under TSan).
 TEST_F(StoreTest, ThreadsShareOneStore) {
   for (int i = 0; i < 5; ++i)
