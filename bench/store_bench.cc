@@ -55,22 +55,17 @@ class BenchStore {
     // The real program logs every record it reads; so does the benchmark.
     if (!getenv("BENCH_NO_LOG")) InitializeSLog("", platform::GetDataPath(platform::kPathLog));
 
-    CXmlDoc document;
-    CXmlParser parser(&document);
-    document.CreateDocument();
-    XmlElement* root = document.CreateElementByPath("/ZDL");
-    parser.SetContentsVersion(root);
-    XmlElement* contents = document.AddChildElement(root, "contents");
-    parser.SetContentsCount(contents, surveys);
+    SurveyMap index;
     for (int i = 0; i < surveys; ++i) {
-      CSurvey survey;
-      survey.SetSurveyId(SurveyId(i));
-      survey.SetHash("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
-      survey.SetStatus(i % 3);
-      survey.SetServerStatus(i % 5);
-      parser.AddContentsSurveyNode(contents, survey);
+      auto survey = std::make_unique<CSurvey>();
+      survey->SetSurveyId(SurveyId(i));
+      survey->SetHash("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+      survey->SetStatus(i % 3);
+      survey->SetServerStatus(i % 5);
+      std::string id = survey->GetSurveyId();
+      index.emplace(std::move(id), std::move(survey));
     }
-    document.ToString(&text_);
+    CXmlParser::PrintContents(index, CurrentTime(), &text_);
     CSvyContents store;
     path_ = platform::GetDataPath(platform::kPathContents, "contents.dat");
     store.WriteStoreFile(path_, 1, text_);

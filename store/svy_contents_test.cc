@@ -47,6 +47,12 @@ class StoreTest : public ::testing::Test {
     return std::regex_replace(ContentsText(), std::regex("write_time=\"[^\"]*\""),
                               "write_time=\"T\"");
   }
+  // Indexes published surveys the way a first run of the viewer does.
+  void Index(const std::vector<std::string>& ids) {
+    CSvyContents first;
+    first.ReadContentsDat(ids);
+    ASSERT_EQ(first.WriteContentsDat(), 1);
+  }
   void WriteContents(const std::string& text) {
     CSvyContents writer;
     ASSERT_EQ(writer.WriteStoreFile(platform::GetDataPath(platform::kPathContents, "contents.dat"),
@@ -190,11 +196,7 @@ TEST_F(StoreTest, UnreadableFilesAreMissingFilesNamedInTheLog) {
 TEST_F(StoreTest, MergeKeepsOtherWritersServerStatusUnlessChangedHereLater) {
   Publish("S1", Source("S1"));
   Publish("S2", Source("S2"));
-  {
-    CSvyContents first;
-    first.ReadContentsDat({"S1", "S2"});
-    first.WriteContentsDat();
-  }
+  Index({"S1", "S2"});
   CSvyContents mine;
   ASSERT_EQ(mine.ReadContentsDat({}), 1);
 
@@ -276,12 +278,7 @@ TEST_F(StoreTest, KilledWritersNeverLeaveATornIndex) {
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i)
     ids.push_back("S" + std::to_string(i));
-  {
-    CSvyContents first;
-    first.ReadContentsDat(ids);
-    first.WriteContentsDat();
-  }
-  const std::string contentsDir = platform::GetDataPath(platform::kPathContents);
+  Index(ids);
   for (int round = 0; round < 25; ++round) {
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -319,11 +316,7 @@ TEST_F(StoreTest, KilledWritersNeverLeaveATornIndex) {
 TEST_F(StoreTest, TwoProcessesWritingAtOnceKeepEachOthersReports) {
   Publish("A", Source("A"));
   Publish("B", Source("B"));
-  {
-    CSvyContents first;
-    first.ReadContentsDat({"A", "B"});
-    first.WriteContentsDat();
-  }
+  Index({"A", "B"});
   constexpr int kRounds = 15;
   pid_t writers[2];
   for (int w = 0; w < 2; ++w) {
