@@ -1,0 +1,197 @@
+// agent-sim: plays this machine's Tarvik agent (its local HTTP API) and the management server
+// behind it, for the survey viewer.
+//
+//   agent-sim COMMAND [OPTIONS] [OPERAND]     (agent-sim --help lists the commands)
+//
+// This file reads the command line and hands over to one function per command (commands.h).
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log.h"
+#include "tools/agent-sim/commands.h"
+#include "tools/agent-sim/faults.h"
+
+namespace {
+
+using agent_sim::Arguments;
+
+struct Option {
+  const char* name;
+  const char* value;  // the value's name
+  bool repeatable;
+  const char* help;
+};
+
+struct Command {
+  const char* name;
+  const char* operand;  // the one operand's name, null for none
+  std::vector<Option> options;
+  const char* summary;
+  const char* details;
+  int (*run)(const Arguments& arguments, std::string* usageError);
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"serve",
+       nullptr,
+       {{"--port", "N", false, "the port on 127.0.0.1; 0 (the default) takes a free one"},
+        {"--node-id", "ID", false, "this machine's node id, decimal digits (default 1)"},
+        {"--db", "FILE", false,
+         "where to keep what arrives (default <root>/var/lib/tarvik/agent-sim.sqlite)"},
+        {"--tz-offset", "H", false,
+         "the server's UTC offset in hours, as in \"9\" or \"-3.5\" (default this machine's)"},
+        {"--fault", "FAULT", true, "a fault to play (below); may be given more than once"}},
+       "serves the agent's API on 127.0.0.1 until SIGINT or SIGTERM",
+       "Serves the agent's local HTTP API and answers for the management server behind it.\n"
+       "Prints \"listening on 127.0.0.1:<port>\" once it listens, and announces the port as the\n"
+       "agent does: the profile 101011.ppo in the agent's binary folder and the registry value\n"
+       "it names, both enciphered with the machine key (create the key first with\n"
+       "'quorell-store keygen'). Every request is kept, accepted or rejected with its reason;\n"
+       "'agent-sim results', GET /results and the page GET / show what arrived.\n"
+       "At run time, POST /admin/fault {\"faults\": [FAULT, ...], \"append\": false} sets the\n"
+       "faults in force and POST /admin/reset forgets the faults and everything received.\n",
+       agent_sim::RunServe},
+      {"register-port",
+       "PORT",
+       {},
+       "announces PORT as the agent's API port and ends",
+       "Writes the port announcement that 'serve' writes (the profile 101011.ppo in the agent's\n"
+       "binary folder and the registry value it names) for PORT, and nothing else.\n",
+       agent_sim::RunRegisterPort},
+      {"results",
+       nullptr,
+       {{"--db", "FILE", false, "the file that 'serve' kept (default as for serve)"}},
+       "prints what a server received, as JSON",
+       "Prints, as one JSON document, the survey displays reported (survey_id, node_id, time),\n"
+       "the results submitted (survey_id, point, items, data_uuid, node_id, ...), the rejected\n"
+       "requests with their reasons and the accepted requests as patched. Works while 'serve'\n"
+       "runs.\n",
+       agent_sim::RunResults},
+  };
+  return commands;
+}
+
+bool IsHelp(std::string_view arg) {
+  return arg == "--help" || arg == "-h";
+}
+
+std::string Synopsis(const Command& command) {
+  std::string line = std::string("agent-sim ") + command.name;
+  for (const Option& option : command.options) {
+    line += std::string(" [") + option.name + " " + option.value + "]" +
+            (option.repeatable ? "..." : "");
+  }
+  if (command.operand) line += std::string(" ") + command.operand;
+  return line;
+}
+
+void PrintUsage(FILE* out) {
+  std::fprintf(out,
+               "usage: agent-sim COMMAND [OPTIONS]\n"
+               "\n"
+               "Plays this machine's Tarvik agent (its local HTTP API) and the management server\n"
+               "behind it, for the survey viewer. Every path lies under the platform root,\n"
+               "QUORELL_PLATFORM_ROOT (\"/\" when unset).\n"
+               "\n"
+               "commands:\n");
+  for (const Command& command : Commands()) {
+    const std::string synopsis =
+        std::string(command.name) + (command.operand ? std::string(" ") + command.operand : "");
+    std::fprintf(out, "  %-20s %s\n", synopsis.c_str(), command.summary);
+  }
+  std::fprintf(out,
+               "\n"
+               "'agent-sim COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 wrong\n"
+               "arguments.\n");
+}
+
+void PrintCommandHelp(const Command& command) {
+  std::printf("usage: %s\n\n%s", Synopsis(command).c_str(), command.details);
+  if (!command.options.empty()) std::printf("\noptions:\n");
+  for (const Option& option : command.options) {
+    const std::string name = std::string(option.name) + " " + option.value;
+    std::printf("  %-16s %s\n", name.c_str(), option.help);
+  }
+  if (std::string_view(command.name) == "serve") std::printf("\n%s", agent_sim::kFaultSyntaxHelp);
+}
+
+int UsageError(const std::string& message, const Command* command) {
+  std::fprintf(stderr, "agent-sim: %s\n", message.c_str());
+  if (command)
+    std::fprintf(stderr, "usage: %s\n", Synopsis(*command).c_str());
+  else
+    PrintUsage(stderr);
+  return agent_sim::kExitUsage;
+}
+
+const Option* FindOption(const Command& command, std::string_view name) {
+  for (const Option& option : command.options) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitializeSLog("", "");  // agent-sim logs to standard error
+  if (argc < 2) return UsageError("no command given", nullptr);
+  const std::string_view name = argv[1];
+  if (IsHelp(name) || name == "help") {
+    PrintUsage(stdout);
+    return agent_sim::kExitOk;
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : Commands()) {
+    if (name == candidate.name) command = &candidate;
+  }
+  if (!command) return UsageError("unknown command \"" + std::string(name) + "\"", nullptr);
+
+  Arguments arguments;
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnded && IsHelp(arg)) {
+      PrintCommandHelp(*command);
+      return agent_sim::kExitOk;
+    }
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      arguments.operands.emplace_back(arg);
+      continue;
+    }
+    // "--name VALUE" or "--name=VALUE".
+    const size_t equals = arg.find('=');
+    const std::string_view optionName = arg.substr(0, equals);
+    const Option* option = FindOption(*command, optionName);
+    if (!option) return UsageError("unknown option \"" + std::string(arg) + "\"", command);
+    std::string value;
+    if (equals != std::string_view::npos) {
+      value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return UsageError(std::string(option->name) + " needs " + option->value, command);
+    }
+    std::vector<std::string>& values = arguments.options[option->name];
+    if (!values.empty() && !option->repeatable) {
+      return UsageError(std::string(option->name) + " is given twice", command);
+    }
+    values.push_back(std::move(value));
+  }
+  const size_t wanted = command->operand ? 1 : 0;
+  if (arguments.operands.size() != wanted) {
+    return UsageError(
+        arguments.operands.size() < wanted ? "missing argument" : "too many arguments", command);
+  }
+  std::string usageError;
+  const int status = command->run(arguments, &usageError);
+  if (status == agent_sim::kExitUsage) return UsageError(usageError, command);
+  return status;
+}
