@@ -23,7 +23,7 @@ PACKAGES=(
   # GUI tests and the demo
   xvfb xauth openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
   # opening links with the desktop's default handler
-  xdg-utils
+  xdg-utils curl
 )
 
 export DEBIAN_FRONTEND=noninteractive
