@@ -55,13 +55,4 @@ inline web::json::value NodeIdParams(std::vector<web::json::value> more = {}) {
   return web::json::value::array(std::move(params));
 }
 
-// The "response" array of an answer, or null when it is not an array.
-inline const web::json::array* ResponseArray(const _stREQUEST_PARAM& param) {
-  const web::json::value& body = param.response.body;
-  if (!body.is_object() || !body.has_field("response") || !body.at("response").is_array()) {
-    return nullptr;
-  }
-  return &body.at("response").as_array();
-}
-
 }  // namespace envelope

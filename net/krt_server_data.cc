@@ -293,6 +293,29 @@ uint32_t CKRTNewInterfaceServerData::CheckResponse(const char* routine,
   return 0;
 }
 
+uint32_t CKRTNewInterfaceServerData::ReadResponseElements(
+    const char* routine, const _stREQUEST_PARAM& param, int32_t maxRevision,
+    const std::function<uint32_t(const web::json::value& element, int32_t revision)>& read,
+    uint32_t nothingStored) {
+  int32_t revision = 0;
+  if (const uint32_t checked = CheckResponse(routine, param, &revision)) return checked;
+  if (revision < 1 || revision > maxRevision) return KRTERR_UNSUPPORTED_REVISION;
+  const web::json::value& body = param.response.body;
+  if (!body.has_field("response") || !body.at("response").is_array()) {
+    return KRTERR_INVALID_RESPONSE_DATA;
+  }
+  uint32_t result = nothingStored;
+  for (const web::json::value& element : body.at("response").as_array()) {
+    const uint32_t read_result = read(element, revision);
+    if (read_result == 0) {
+      result = 0;
+    } else if (read_result != kElementSkipped) {
+      return read_result;
+    }
+  }
+  return result;
+}
+
 CKRTServerDataManager::CKRTServerDataManager(uint32_t value)
     : client_(std::make_unique<CKRTNewInterfaceServerData>()), value_(value) {}
 

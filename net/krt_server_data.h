@@ -262,6 +262,17 @@ class CKRTNewInterfaceServerData : public CKRTServerDataFactory {
                         const std::function<uint32_t(_stREQUEST_PARAM*)>& parse);
   // The common checks of a response reader; 0 and the response's revision, or the code.
   uint32_t CheckResponse(const char* routine, const _stREQUEST_PARAM& param, int32_t* revision);
+  // What a reader of one "response" element returns besides 0 (stored) and a code that stops the
+  // walk: the element was not stored, go on with the next.
+  static constexpr uint32_t kElementSkipped = UINT32_MAX;
+  // The reading of an answer whose "response" is an array: the common checks, a revision from 1
+  // to `maxRevision` (else 3), "response" an array (else 11006), then `read(element, revision)`
+  // for each element in order. The result is 0 once an element was stored, `nothingStored` when
+  // none was, or the code an element stopped the walk with.
+  uint32_t ReadResponseElements(
+      const char* routine, const _stREQUEST_PARAM& param, int32_t maxRevision,
+      const std::function<uint32_t(const web::json::value& element, int32_t revision)>& read,
+      uint32_t nothingStored = KRTERR_INVALID_RESPONSE_DATA);
 
   KRTNewInterfaceServerProxy* proxy_ = nullptr;
   ConnectionInfo connection_;

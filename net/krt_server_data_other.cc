@@ -173,22 +173,15 @@ uint32_t CKRTNewInterfaceServerData::GetServerHash(const char* hashType, std::st
                                      web::json::value::array(), {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked = CheckResponse("GetServerHash_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string value;
-      if (!GetJsonStringByPath(element, "hash_value", "", &value)) continue;
-      *hashValue = std::move(value);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements("GetServerHash_ParseResponse", *param, 1,
+                                [&](const web::json::value& element, int32_t) -> uint32_t {
+                                  std::string value;
+                                  if (!GetJsonStringByPath(element, "hash_value", "", &value))
+                                    return kElementSkipped;
+                                  *hashValue = std::move(value);
+                                  return 0;
+                                });
   };
   return RunOperation("GetServerHash", make, parse);
 }
@@ -247,28 +240,20 @@ uint32_t CKRTNewInterfaceServerData::GetMyVersionFile(const char* versionType,
                                      web::json::value::array(), {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked =
-            CheckResponse("GetMyVersionFile_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      VersionFileInfo info;
-      if (!GetJsonStringByPath(element, "type", "", &info.type) ||
-          !GetJsonStringByPath(element, "version", "", &info.version) ||
-          !GetJsonStringByPath(element, "contents", "", &info.contents) ||
-          !GetJsonStringByPath(element, "hash", "", &info.hash)) {
-        continue;
-      }
-      *out = std::move(info);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements(
+        "GetMyVersionFile_ParseResponse", *param, 1,
+        [&](const web::json::value& element, int32_t) -> uint32_t {
+          VersionFileInfo info;
+          if (!GetJsonStringByPath(element, "type", "", &info.type) ||
+              !GetJsonStringByPath(element, "version", "", &info.version) ||
+              !GetJsonStringByPath(element, "contents", "", &info.contents) ||
+              !GetJsonStringByPath(element, "hash", "", &info.hash)) {
+            return kElementSkipped;
+          }
+          *out = std::move(info);
+          return 0;
+        });
   };
   return RunOperation("GetMyVersionFile", make, parse);
 }
@@ -291,23 +276,15 @@ uint32_t CKRTNewInterfaceServerData::GetVersionFileHash(const char* versionType,
                                      web::json::value::array(), {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked =
-            CheckResponse("GetVersionFileHash_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string value;
-      if (!GetJsonStringByPath(element, "hash", "", &value)) continue;
-      *hash = std::move(value);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements("GetVersionFileHash_ParseResponse", *param, 1,
+                                [&](const web::json::value& element, int32_t) -> uint32_t {
+                                  std::string value;
+                                  if (!GetJsonStringByPath(element, "hash", "", &value))
+                                    return kElementSkipped;
+                                  *hash = std::move(value);
+                                  return 0;
+                                });
   };
   return RunOperation("GetVersionFileHash", make, parse);
 }
@@ -634,27 +611,19 @@ uint32_t CKRTNewInterfaceServerData::GetFileDownload(const char* productGroup,
                                                  {Patch("/data/0/node_id", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked =
-            CheckResponse("GetFileDownload_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      FileDownloadInfo info;
-      if (!GetJsonStringByPath(element, "hash", "", &info.hash) ||
-          !GetJsonStringByPath(element, "file_path", "", &info.filePath)) {
-        continue;
-      }
-      GetJsonStringByPath(element, "file_path2", "", &info.filePath2);
-      *out = std::move(info);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements(
+        "GetFileDownload_ParseResponse", *param, 1,
+        [&](const web::json::value& element, int32_t) -> uint32_t {
+          FileDownloadInfo info;
+          if (!GetJsonStringByPath(element, "hash", "", &info.hash) ||
+              !GetJsonStringByPath(element, "file_path", "", &info.filePath)) {
+            return kElementSkipped;
+          }
+          GetJsonStringByPath(element, "file_path2", "", &info.filePath2);
+          *out = std::move(info);
+          return 0;
+        });
   };
   return RunOperation("GetFileDownload", make, parse);
 }

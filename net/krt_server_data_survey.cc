@@ -77,31 +77,24 @@ uint32_t CKRTNewInterfaceServerData::GetServerTime(SYSTEMTIME* serverTime, int* 
                                                  {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked = CheckResponse("GetServerTime_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1 && revision != 2) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string timeText, offsetText;
-      SYSTEMTIME time;
-      if (!GetJsonStringByPath(element, "server_time", "", &timeText) ||
-          !ParseIso8601Time(timeText, &time)) {
-        return KRTERR_INVALID_RESPONSE_DATA;
-      }
-      if (revision == 2 && !GetJsonStringByPath(element, "tz_offset", "", &offsetText)) {
-        return KRTERR_INVALID_RESPONSE_DATA;
-      }
-      *serverTime = time;
-      *isUseTimezoneFlag = revision == 2 ? 1 : 0;
-      *timeZone = revision == 2 ? platform::AtoI(offsetText) : GetLocalTzOffsetHours();
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements(
+        "GetServerTime_ParseResponse", *param, 2,
+        [&](const web::json::value& element, int32_t revision) -> uint32_t {
+          std::string timeText, offsetText;
+          SYSTEMTIME time;
+          if (!GetJsonStringByPath(element, "server_time", "", &timeText) ||
+              !ParseIso8601Time(timeText, &time)) {
+            return KRTERR_INVALID_RESPONSE_DATA;
+          }
+          if (revision == 2 && !GetJsonStringByPath(element, "tz_offset", "", &offsetText)) {
+            return KRTERR_INVALID_RESPONSE_DATA;
+          }
+          *serverTime = time;
+          *isUseTimezoneFlag = revision == 2 ? 1 : 0;
+          *timeZone = revision == 2 ? platform::AtoI(offsetText) : GetLocalTzOffsetHours();
+          return 0;
+        });
   };
   return RunOperation("GetServerTime", make, parse);
 }
@@ -122,27 +115,23 @@ uint32_t CKRTNewInterfaceServerData::GetSurveyHashList(
                "KRTERR_INVALID_PARAMETER - pstParam [%p]", static_cast<void*>(param));
       return KRTERR_INVALID_PARAMETER;
     }
-    int32_t revision = 0;
-    if (const uint32_t checked =
-            CheckResponse("GetSurveyHashList_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1 && revision != 2) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string id, hash, masterId;
-      GetJsonStringByPath(element, "survey_id", "", &id);
-      GetJsonStringByPath(element, "hash", "", &hash);
-      if (id.empty() || hash.empty()) continue;
-      SurveyHashInfo info{hash, "", "", ""};
-      if (revision == 2) {
-        GetJsonStringByPath(element, "survey_master_id", "", &masterId);
-        info.masterId = masterId.empty() ? "0" : masterId;
-      }
-      hashList->emplace(id, std::move(info));
-    }
-    return 0;
+    // A list in which no element names a survey is still a good answer.
+    return ReadResponseElements(
+        "GetSurveyHashList_ParseResponse", *param, 2,
+        [&](const web::json::value& element, int32_t revision) -> uint32_t {
+          std::string id, hash, masterId;
+          GetJsonStringByPath(element, "survey_id", "", &id);
+          GetJsonStringByPath(element, "hash", "", &hash);
+          if (id.empty() || hash.empty()) return kElementSkipped;
+          SurveyHashInfo info{hash, "", "", ""};
+          if (revision == 2) {
+            GetJsonStringByPath(element, "survey_master_id", "", &masterId);
+            info.masterId = masterId.empty() ? "0" : masterId;
+          }
+          hashList->emplace(id, std::move(info));
+          return 0;
+        },
+        /*nothingStored=*/0);
   };
   return RunOperation("GetSurveyHashList", make, parse);
 }
@@ -167,28 +156,22 @@ uint32_t CKRTNewInterfaceServerData::GetSurveyData(std::map<std::string, std::st
                                      web::json::value::array(), {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked = CheckResponse("GetSurveyData_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string id, encoded, text;
-      if (!GetJsonStringByPath(element, "survey_id", "", &id) || !surveyMap->count(id) ||
-          !GetJsonStringByPath(element, "survey_data", "", &encoded) ||
-          !Base64Decode(encoded, &text)) {
-        continue;
-      }
-      WriteLog(kLogDetail, kTag, "[%s] SurveyID(%s), Decoded Survey Contents from Server : %s",
-               "CKRTNewInterfaceServerData::GetSurveyData_ParseResponse", id.c_str(), text.c_str());
-      (*surveyMap)[id] = std::move(text);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements(
+        "GetSurveyData_ParseResponse", *param, 1,
+        [&](const web::json::value& element, int32_t) -> uint32_t {
+          std::string id, encoded, text;
+          if (!GetJsonStringByPath(element, "survey_id", "", &id) || !surveyMap->count(id) ||
+              !GetJsonStringByPath(element, "survey_data", "", &encoded) ||
+              !Base64Decode(encoded, &text)) {
+            return kElementSkipped;
+          }
+          WriteLog(kLogDetail, kTag, "[%s] SurveyID(%s), Decoded Survey Contents from Server : %s",
+                   "CKRTNewInterfaceServerData::GetSurveyData_ParseResponse", id.c_str(),
+                   text.c_str());
+          (*surveyMap)[id] = std::move(text);
+          return 0;
+        });
   };
   return RunOperation("GetSurveyData", make, parse);
 }
@@ -214,29 +197,21 @@ uint32_t CKRTNewInterfaceServerData::SetSurveyConfirmStatus(const char* surveyId
                                                  {Patch("/params/0", "$node_id")});
                                });
   };
-  auto parse = [&](_stREQUEST_PARAM* param) -> uint32_t {
-    int32_t revision = 0;
-    if (const uint32_t checked =
-            CheckResponse("SetSurveyConfirmStatus_ParseResponse", *param, &revision)) {
-      return checked;
-    }
-    if (revision != 1) return KRTERR_UNSUPPORTED_REVISION;
-    const web::json::array* response = ResponseArray(*param);
-    if (!response) return KRTERR_INVALID_RESPONSE_DATA;
-    uint32_t result = KRTERR_INVALID_RESPONSE_DATA;
-    for (const web::json::value& element : *response) {
-      std::string timeText, offsetText;
-      if (!GetJsonStringByPath(element, "server_time", "", &timeText) ||
-          !GetJsonStringByPath(element, "tz_offset", "", &offsetText)) {
-        return KRTERR_INVALID_RESPONSE_DATA;
-      }
-      SYSTEMTIME time;
-      if (!ParseIso8601Time(timeText, &time)) return KRTERR_INVALID_SERVER_TIME;
-      *serverUtcTime = time;
-      *timeZone = platform::AtoI(offsetText);
-      result = 0;
-    }
-    return result;
+  auto parse = [&](_stREQUEST_PARAM* param) {
+    return ReadResponseElements("SetSurveyConfirmStatus_ParseResponse", *param, 1,
+                                [&](const web::json::value& element, int32_t) -> uint32_t {
+                                  std::string timeText, offsetText;
+                                  if (!GetJsonStringByPath(element, "server_time", "", &timeText) ||
+                                      !GetJsonStringByPath(element, "tz_offset", "", &offsetText)) {
+                                    return KRTERR_INVALID_RESPONSE_DATA;
+                                  }
+                                  SYSTEMTIME time;
+                                  if (!ParseIso8601Time(timeText, &time))
+                                    return KRTERR_INVALID_SERVER_TIME;
+                                  *serverUtcTime = time;
+                                  *timeZone = platform::AtoI(offsetText);
+                                  return 0;
+                                });
   };
   return RunOperation("SetSurveyConfirmStatus", make, parse);
 }
