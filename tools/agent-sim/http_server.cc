@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "net/json_util.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -43,35 +44,6 @@ void SendJson(httplib::Response& res, int status, const Json& body) {
   res.set_content(Dump(body), kJsonType);
 }
 
-// Strict base64 (RFC 4648, padded).
-bool DecodeBase64(std::string_view text, std::string* out) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    if (padding == 1 && text[i + 2] == '=') return false;  // "x=y=" is not padding
-    uint32_t bits = 0;
-    for (int j = 0; j < 4 - padding; ++j) {
-      const int v = value(text[i + j]);
-      if (v < 0) return false;
-      bits |= static_cast<uint32_t>(v) << (18 - 6 * j);
-    }
-    out->push_back(static_cast<char>(bits >> 16));
-    if (padding < 2) out->push_back(static_cast<char>((bits >> 8) & 0xff));
-    if (padding < 1) out->push_back(static_cast<char>(bits & 0xff));
-  }
-  return true;
-}
-
 // Why the caller may not use the API, "" when it may.
 std::string CallerProblem(const httplib::Request& req) {
   const std::string authorization = req.get_header_value("Authorization");
@@ -80,7 +52,7 @@ std::string CallerProblem(const httplib::Request& req) {
     return "the Authorization header is missing or not Basic";
   }
   std::string credentials;
-  if (!DecodeBase64(std::string_view(authorization).substr(kBasic.size()), &credentials)) {
+  if (!Base64Decode(std::string_view(authorization).substr(kBasic.size()), &credentials)) {
     return "the Authorization credentials are not base64";
   }
   const std::string_view pid =
