@@ -164,6 +164,20 @@ bool Decipher(std::string_view enciphered, std::string* out) {
   });
 }
 
+bool DeriveMachineSubkey(uint64_t id, std::string_view context, unsigned char* out,
+                         size_t outBytes) {
+  if (context.size() != crypto_kdf_CONTEXTBYTES || outBytes < crypto_kdf_BYTES_MIN ||
+      outBytes > crypto_kdf_BYTES_MAX) {
+    return false;
+  }
+  char contextText[crypto_kdf_CONTEXTBYTES + 1] = {};
+  std::memcpy(contextText, context.data(), crypto_kdf_CONTEXTBYTES);
+  static_assert(kMachineKeyBytes == crypto_kdf_KEYBYTES);
+  return WithKey([&](const unsigned char* key) {
+    return crypto_kdf_derive_from_key(out, outBytes, id, contextText, key) == 0;
+  });
+}
+
 bool CreateMachineKey(const std::string& path, std::string* error) {
   if (!SodiumReady()) {
     *error = "libsodium cannot start";

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ bool Encipher(std::string_view plaintext, std::string* out);
 // The plaintext of `enciphered`. False when the key cannot be had (logged) or the bytes are not
 // the output of Encipher under this key (not logged: the caller names the file it read).
 bool Decipher(std::string_view enciphered, std::string* out);
+
+// A key for another purpose than enciphering, derived from the machine key (libsodium's KDF):
+// `context` names the purpose in exactly 8 characters, `id` a key within it. False (logged)
+// when the machine key cannot be had.
+bool DeriveMachineSubkey(uint64_t id, std::string_view context, unsigned char* out,
+                         size_t outBytes);
 
 // Writes a new random key to `path` (mode 0640; an existing file is kept and makes this fail).
 bool CreateMachineKey(const std::string& path, std::string* error);
