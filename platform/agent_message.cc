@@ -40,12 +40,14 @@ const std::array<uint8_t, kAgentMessageSignatureBytes>& SignatureField() {
 
 void PutInt64LE(std::span<uint8_t> bytes, size_t offset, int64_t value) {
   const auto bits = static_cast<uint64_t>(value);
-  for (size_t i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (size_t i = 0; i < 8; ++i)
+    bytes[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 int64_t GetInt64LE(std::span<const uint8_t> bytes, size_t offset) {
   uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+  for (size_t i = 0; i < 8; ++i)
+    bits |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
   return static_cast<int64_t>(bits);
 }
 
@@ -68,12 +70,14 @@ bool ComputeCode(std::span<const uint8_t> message, unsigned char (&code)[kCodeBy
 }  // namespace
 
 void PutUint32LE(std::span<uint8_t> bytes, size_t offset, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (size_t i = 0; i < 4; ++i)
+    bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 uint32_t GetUint32LE(std::span<const uint8_t> bytes, size_t offset) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
+  for (size_t i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
   return value;
 }
 
@@ -104,9 +108,8 @@ bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime) {
 AgentMessageCheck CheckAgentMessage(std::span<const uint8_t> message, int64_t now,
                                     int64_t* sendTime, std::string* nonce) {
   if (message.size() < kAgentMessageHeaderBytes) return AgentMessageCheck::kTooShort;
-  if (!std::ranges::equal(SignatureField(),
-                          message.subspan(kAgentMessageSignatureOffset,
-                                          kAgentMessageSignatureBytes))) {
+  if (!std::ranges::equal(SignatureField(), message.subspan(kAgentMessageSignatureOffset,
+                                                            kAgentMessageSignatureBytes))) {
     return AgentMessageCheck::kBadSignature;
   }
   if (GetUint32LE(message, kAgentMessageSizeOffset) != message.size()) {
@@ -119,10 +122,9 @@ AgentMessageCheck CheckAgentMessage(std::span<const uint8_t> message, int64_t no
   unsigned char code[kCodeBytes];
   if (!ComputeCode(message, code)) return AgentMessageCheck::kNoKey;
   if (sodium_memcmp(code, message.data() + kAgentMessageSecondBlockOffset, kCodeBytes) != 0 ||
-      !std::ranges::all_of(
-          message.subspan(kAgentMessageSecondBlockOffset + kCodeBytes,
-                          kAgentMessageSecondBlockBytes - kCodeBytes),
-          [](uint8_t byte) { return byte == 0; })) {
+      !std::ranges::all_of(message.subspan(kAgentMessageSecondBlockOffset + kCodeBytes,
+                                           kAgentMessageSecondBlockBytes - kCodeBytes),
+                           [](uint8_t byte) { return byte == 0; })) {
     return AgentMessageCheck::kBadCode;
   }
   const int64_t sent = GetInt64LE(message, kTimeOffset);
@@ -132,8 +134,9 @@ AgentMessageCheck CheckAgentMessage(std::span<const uint8_t> message, int64_t no
                   kAgentMessageNonceBytes);
   }
   // Compared without overflow: a forged time is out already, but the clock may be anything.
-  const bool tooOld = sent < now && static_cast<uint64_t>(now) - static_cast<uint64_t>(sent) >
-                                        static_cast<uint64_t>(kAgentMessageMaxSkewSeconds);
+  const bool tooOld =
+      sent<now&& static_cast<uint64_t>(now) - static_cast<uint64_t>(sent)> static_cast<uint64_t>(
+          kAgentMessageMaxSkewSeconds);
   const bool tooNew = sent > now && static_cast<uint64_t>(sent) - static_cast<uint64_t>(now) >
                                         static_cast<uint64_t>(kAgentMessageMaxSkewSeconds);
   if (tooOld || tooNew) return AgentMessageCheck::kStale;

@@ -72,6 +72,9 @@ class LocalChannel {
   // One read of at most `maxBytes`. For kSeqPacket a longer record gives kTooLarge.
   ReceiveResult Receive(size_t maxBytes, std::chrono::milliseconds timeout, std::string* out);
 
+  // True when the other end has closed or the connection broke; does not wait or read.
+  bool IsPeerGone() const;
+
   // The process on the other end, as the kernel saw it at connect time.
   const PeerCredentials& peer() const { return peer_; }
   void Cancel();

@@ -225,6 +225,15 @@ bool LocalChannel::Send(std::string_view bytes, std::chrono::milliseconds timeou
   return true;
 }
 
+bool LocalChannel::IsPeerGone() const {
+  pollfd entry{fd_, POLLRDHUP, 0};
+  int n;
+  do {
+    n = ::poll(&entry, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 || (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 ReceiveResult LocalChannel::Receive(size_t maxBytes, std::chrono::milliseconds timeout,
                                     std::string* out) {
   out->clear();
