@@ -17,66 +17,14 @@
 
 #include "net/server_proxy.h"
 #include "platform/root.h"
+#include "tests/agent_sim_process.h"
 #include "tests/test_util.h"
 
 namespace {
 
+using testutil::AgentSimProcess;
+
 using Clock = std::chrono::steady_clock;
-
-// Runs the agent-sim program with `args` under the test's platform root; returns its standard
-// output when `wait` is set, else leaves it running (stopped at destruction).
-class AgentSim {
- public:
-  AgentSim(const std::string& root, std::vector<std::string> args, bool wait = false) {
-    std::vector<std::string> argv = {QUORELL_AGENT_SIM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::string rootVariable = "QUORELL_PLATFORM_ROOT=" + root;
-    std::vector<char*> env = {rootVariable.data(), nullptr};
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-    if (wait) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, out_)) > 0)
-        output_.append(buffer, n);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-  ~AgentSim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  // Waits for "listening on 127.0.0.1:<port>"; false when the program ended first.
-  bool WaitListening() {
-    char line[256];
-    while (out_ && fgets(line, sizeof line, out_)) {
-      if (std::strstr(line, "listening on 127.0.0.1:")) return true;
-    }
-    return false;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = 0;
-  FILE* out_ = nullptr;
-  std::string output_;
-};
 
 class SvyNetAgentSimTest : public ::testing::Test {
  protected:
@@ -85,7 +33,7 @@ class SvyNetAgentSimTest : public ::testing::Test {
 };
 
 TEST_F(SvyNetAgentSimTest, ShownAndResultReachTheServerWithTheNodeId) {
-  AgentSim sim(store_.root(), {"serve", "--port", "0", "--node-id", "4242", "--db", Db()});
+  AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "4242", "--db", Db()});
   ASSERT_TRUE(sim.WaitListening());
 
   CSvyNet shown;
@@ -101,7 +49,7 @@ TEST_F(SvyNetAgentSimTest, ShownAndResultReachTheServerWithTheNodeId) {
       "SendSurveyResultMicroseconds",
       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(cost).count()));
 
-  AgentSim results(store_.root(), {"results", "--db", Db()}, /*wait=*/true);
+  AgentSimProcess results(store_.root(), {"results", "--db", Db()}, /*wait=*/true);
   const std::string& json = results.output();
   EXPECT_NE(json.find("S-1"), std::string::npos) << json;
   EXPECT_NE(json.find("4242"), std::string::npos) << json;
@@ -112,7 +60,7 @@ TEST_F(SvyNetAgentSimTest, AnAgentThatIsDownRefusesOrHangsEndsInTime) {
   const std::vector<AnswerRecord> items = {{1, 1, false, ""}};
   {
     // The port announced, nobody serving it.
-    AgentSim reg(store_.root(), {"register-port", "1"}, /*wait=*/true);
+    AgentSimProcess reg(store_.root(), {"register-port", "1"}, /*wait=*/true);
     const auto start = Clock::now();
     EXPECT_EQ(CSvyNet().SendSurveyResult("S", 1, &items), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
@@ -140,8 +88,8 @@ TEST_F(SvyNetAgentSimTest, MisbehavingAgents) {
   };
   const std::vector<AnswerRecord> items = {{1, 1, false, ""}};
   for (const auto& c : cases) {
-    AgentSim sim(store_.root(),
-                 {"serve", "--port", "0", "--node-id", "7", "--db", Db(), "--fault", c.fault});
+    AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "7", "--db", Db(),
+                                        "--fault", c.fault});
     ASSERT_TRUE(sim.WaitListening()) << c.fault;
     testutil::LogCapture log;
     const auto start = Clock::now();
