@@ -13,9 +13,16 @@
 #include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/root.h"
+#include "store/encrypt_file.h"
+#include "store/survey.h"
+#include "store/svy_contents.h"
+#include "store/xml_doc.h"
 #include "tools/agent-sim/faults.h"
 #include "tools/agent-sim/http_server.h"
+#include "tools/agent-sim/pipe_children.h"
 #include "tools/agent-sim/record_store.h"
 #include "tools/agent-sim/server_api.h"
 
@@ -23,9 +30,11 @@ namespace agent_sim {
 namespace {
 
 constexpr char kLogTag[] = "AgentSim";
-constexpr char kDefaultDatabase[] = "/var/lib/tarvik/agent-sim.sqlite";
 constexpr char kDefaultNodeId[] = "1";
 constexpr size_t kMaxNodeIdDigits = 18;  // fits a signed 64-bit number
+constexpr char kScheduleFileName[] = "svyschedule.dat";
+constexpr char kScheduleVersion[] = "1.0.0.1";
+constexpr int64_t kMaxServerOffset = int64_t{100} * 366 * 24 * 3600;  // a century
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "agent-sim: %s\n", message.c_str());
@@ -47,7 +56,22 @@ bool ParsePort(const std::string& text, int low, int* port) {
 }
 
 std::string DatabasePath(const Arguments& arguments) {
-  return OptionValue(arguments, "--db", platform::UnderRoot(kDefaultDatabase));
+  return OptionValue(arguments, "--db", DefaultDatabasePath());
+}
+
+// A whole decimal number from `low` to `high`.
+bool ParseWhole(const std::string& text, int64_t low, int64_t high, int64_t* value) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && ec == std::errc() && ptr == text.data() + text.size() && *value >= low &&
+         *value <= high;
+}
+
+std::string PipeNames(const std::vector<const PipeEndpoint*>& pipes) {
+  if (pipes.empty()) return "none";
+  std::string names;
+  for (const PipeEndpoint* pipe : pipes)
+    names += (names.empty() ? "" : " ") + std::string(pipe->shortName);
+  return names;
 }
 
 // The port announcement is enciphered with the machine key; without one it cannot be written.
@@ -91,6 +115,10 @@ int RunServe(const Arguments& arguments, std::string* usageError) {
       return kExitUsage;
     }
   }
+  std::vector<const PipeEndpoint*> pipes;
+  if (!ParsePipeList(OptionValue(arguments, "--pipes", "svc,ui,tray"), &pipes, usageError)) {
+    return kExitUsage;
+  }
   std::vector<Fault> faults;
   if (const auto given = arguments.options.find("--fault"); given != arguments.options.end()) {
     for (const std::string& text : given->second) {
@@ -100,13 +128,14 @@ int RunServe(const Arguments& arguments, std::string* usageError) {
     }
   }
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread started from here on inherits
-  // the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM, and SIGCHLD of the pipe servers, are taken by sigwait below; every
+  // thread started from here on inherits the mask (the pipe servers start with none blocked).
+  sigset_t waitedSignals;
+  sigemptyset(&waitedSignals);
+  sigaddset(&waitedSignals, SIGINT);
+  sigaddset(&waitedSignals, SIGTERM);
+  sigaddset(&waitedSignals, SIGCHLD);
+  pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   if (!MachineKeyPresent()) return kExitFailure;
@@ -123,9 +152,17 @@ int RunServe(const Arguments& arguments, std::string* usageError) {
   SimServer server(settings, &store, &faultSet);
   port = server.Bind(port, &error);
   if (port < 0) return Fail(error);
+  // The pipe servers lie beside this program, and end with it (and with this thread).
+  PipeChildren pipeServers;
+  if (!pipeServers.Start(pipes, platform::DirName(platform::ProgramPath()), dbPath, &error)) {
+    return Fail(error);
+  }
   if (!AnnouncePort(port)) return kExitFailure;
-  WriteLog(kLogNormal, kLogTag, "serving on 127.0.0.1:%d, node id %s, UTC offset %s, records in %s",
-           port, settings.nodeId.c_str(), settings.tzOffset.c_str(), dbPath.c_str());
+  WriteLog(kLogNormal, kLogTag,
+           "serving on 127.0.0.1:%d, node id %s, UTC offset %s, pipes %s, records in %s", port,
+           settings.nodeId.c_str(), settings.tzOffset.c_str(), PipeNames(pipes).c_str(),
+           dbPath.c_str());
+  std::printf("pipes: %s\n", PipeNames(pipes).c_str());
   std::printf("listening on 127.0.0.1:%d\n", port);
   std::fflush(stdout);
 
@@ -137,11 +174,14 @@ int RunServe(const Arguments& arguments, std::string* usageError) {
     if (!stopRequested) kill(getpid(), SIGTERM);
   });
   int signalNumber = 0;
-  sigwait(&stopSignals, &signalNumber);
+  while (sigwait(&waitedSignals, &signalNumber) != 0 || signalNumber == SIGCHLD) {
+    pipeServers.ReapEnded();
+  }
   stopRequested = true;
   WriteLog(kLogNormal, kLogTag, "stopping (signal %d)", signalNumber);
   server.Stop();
   serving.join();
+  pipeServers.Stop();
   if (serveFailed) return Fail("serving on port " + std::to_string(port) + " failed");
   return kExitOk;
 }
@@ -170,6 +210,104 @@ int RunResults(const Arguments& arguments, std::string*) {
     return Fail("cannot read " + dbPath + ": " + error);
   }
   std::printf("%s\n", received.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+  return kExitOk;
+}
+
+int RunWriteSchedule(const Arguments& arguments, std::string* usageError) {
+  int64_t serverOffset = 0, onLogin = 1, repeat = 0, repeatInterval = 0;
+  const struct {
+    const char* option;
+    int64_t low, high;
+    int64_t* value;
+  } numbers[] = {{"--server-offset", -kMaxServerOffset, kMaxServerOffset, &serverOffset},
+                 {"--on-login", 0, INT32_MAX, &onLogin},
+                 {"--repeat", 0, INT32_MAX, &repeat},
+                 {"--repeat-interval", 0, INT32_MAX, &repeatInterval}};
+  for (const auto& number : numbers) {
+    const auto given = arguments.options.find(number.option);
+    if (given == arguments.options.end()) continue;
+    if (!ParseWhole(given->second.back(), number.low, number.high, number.value)) {
+      *usageError = std::string(number.option) + " needs a whole number from " +
+                    std::to_string(number.low) + " to " + std::to_string(number.high) + ", not \"" +
+                    given->second.back() + "\"";
+      return kExitUsage;
+    }
+  }
+  if (platform::AgentInstallPath().empty()) {
+    return Fail("the agent's install folder is unknown: " +
+                platform::RegistryHiveFile(platform::RegistryHive::kLocalMachine) +
+                " names no InstallPath");
+  }
+  if (!MachineKeyPresent()) return kExitFailure;
+
+  // Every survey first: one that cannot be read leaves the schedule as it was.
+  CSvyContents store;
+  std::vector<CSurvey> surveys;
+  for (const std::string& id : arguments.operands) {
+    const std::string source = platform::GetDataPath(platform::kPathSource, id + ".dat");
+    CSurvey survey;
+    survey.SetSurveyId(id);
+    std::string text;
+    if (source.empty() || !store.ReadStoreFile(source, 1, &text) ||
+        !store.LoadXmlSurveySocure(text, &survey)) {
+      *usageError = "survey \"" + id + "\" has no readable source document" +
+                    (source.empty() ? "" : " at " + source) +
+                    " (publish one with 'quorell-store publish')";
+      return kExitUsage;
+    }
+    // The root's hash and master id, which the source reader leaves to these two.
+    std::string hash, masterId;
+    store.ReadSurveyHashFromSourceFile(source, &hash);
+    store.ReadSurveyMasterIDFromSourceFile(source, &masterId);
+    survey.SetHash(std::move(hash));
+    survey.SetSurveyMasterId(std::move(masterId));
+    surveys.push_back(std::move(survey));
+  }
+
+  CXmlDoc document;
+  document.CreateDocument();
+  XmlElement* root = document.CreateElementByPath("/ZDL");
+  document.SetAttribute(root, "version", kScheduleVersion);
+  const int64_t now = CurrentTime();
+  XmlElement* connectTime = document.AddChildElement(root, "connect_time");
+  document.SetAttribute(connectTime, "server", FormatLocalTime(now + serverOffset));
+  document.SetAttribute(connectTime, "client", FormatLocalTime(now));
+  document.SetAttribute(connectTime, "diff", std::to_string(serverOffset));
+  for (const CSurvey& survey : surveys) {
+    XmlElement* element = document.AddChildElement(root, "survey");
+    document.SetAttribute(element, "survey_id", survey.GetSurveyId());
+    document.SetAttribute(element, "hash", survey.GetHash());
+    document.SetAttribute(element, "survey_master_id", survey.GetSurveyMasterId());
+    XmlElement* period = document.AddChildElement(element, "period");
+    document.SetAttribute(period, "start", FormatLocalTime(survey.GetStartTime()));
+    document.SetAttribute(period, "end", FormatLocalTime(survey.GetEndTime()));
+    XmlElement* show = document.AddChildElement(element, "show");
+    const std::pair<const char*, int64_t> switches[] = {{"on_login", onLogin},
+                                                        {"repeat", repeat},
+                                                        {"repeat_interval", repeatInterval},
+                                                        {"close_btn", survey.GetCloseBtn()},
+                                                        {"topmost", survey.GetTopMost()},
+                                                        {"show_score", survey.GetShowScore()},
+                                                        {"retake_survey", survey.GetRetakeSurvey()},
+                                                        {"popup_survey", survey.GetPopupSurvey()}};
+    for (const auto& [name, value] : switches) {
+      document.SetAttribute(show, name, std::to_string(value));
+    }
+    document.SetText(document.AddChildElement(element, "title"), survey.GetTitle());
+  }
+  std::string text;
+  if (!document.ToString(&text)) return Fail("cannot print the schedule");
+
+  const std::string path = platform::GetDataPath(platform::kPathSurvey, kScheduleFileName);
+  if (path.empty() || !platform::CreateDirectoryTree(platform::DirName(path))) {
+    return Fail("cannot make the folder of the schedule file " + path);
+  }
+  CEncryptFile file;
+  file.SetFile(path);
+  if (!file.Write(text, 1)) return Fail("cannot write " + path + "; a file that was there is kept");
+  WriteLog(kLogNormal, kLogTag, "wrote the schedule of %zu survey(s) to %s", surveys.size(),
+           path.c_str());
+  std::printf("%s\n", path.c_str());
   return kExitOk;
 }
 

@@ -21,5 +21,6 @@ struct Arguments {
 int RunServe(const Arguments& arguments, std::string* usageError);
 int RunRegisterPort(const Arguments& arguments, std::string* usageError);
 int RunResults(const Arguments& arguments, std::string* usageError);
+int RunWriteSchedule(const Arguments& arguments, std::string* usageError);
 
 }  // namespace agent_sim

@@ -460,6 +460,10 @@ struct SimServer::Impl {
     html +=
         "<h2>Requests</h2>\n" +
         HtmlTable(received["requests"], {"time", "path", "action", "revision", "status", "faults"});
+    html += "<h2>Pipe messages</h2>\n" +
+            HtmlTable(received["pipe_messages"],
+                      {"time", "pipe", "command", "size", "framing", "peer_pid", "peer_uid",
+                       "peer_exe", "text", "accepted", "reason"});
     res.status = 200;
     res.set_content(html + "</body></html>\n", "text/html; charset=utf-8");
   }

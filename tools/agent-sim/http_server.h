@@ -3,10 +3,10 @@
 //
 //   POST /server/<action path>   an envelope for the management server (server_api.h)
 //   POST /agent/metadatas        the agent's metadata
-//   GET  /                       an HTML page of what was received
+//   GET  /                       an HTML page of what was received, on the pipes too
 //   GET  /results                the same as JSON (RecordStore::Received)
 //   POST /admin/fault            {"faults": [FAULT, ...], "append": false}: the faults in force
-//   POST /admin/reset            forgets the faults and everything received
+//   POST /admin/reset            forgets the faults and everything received, on the pipes too
 //
 // Every API call must carry "Authorization: Basic <base64 of KRT_CLIENT:<pid>>" and
 // "X-Tarvik-Security-Library: onzfhxl1" (else 401) and a Content-Type beginning with

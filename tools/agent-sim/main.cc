@@ -26,7 +26,8 @@ struct Option {
 
 struct Command {
   const char* name;
-  const char* operand;  // the one operand's name, null for none
+  const char* operand;  // the operand's name, null for none
+  bool operandRepeats;  // one operand or more instead of exactly one
   std::vector<Option> options;
   const char* summary;
   const char* details;
@@ -37,14 +38,17 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"serve",
        nullptr,
+       false,
        {{"--port", "N", false, "the port on 127.0.0.1; 0 (the default) takes a free one"},
         {"--node-id", "ID", false, "this machine's node id, decimal digits (default 1)"},
         {"--db", "FILE", false,
          "where to keep what arrives (default <root>/var/lib/tarvik/agent-sim.sqlite)"},
         {"--tz-offset", "H", false,
          "the server's UTC offset in hours, as in \"9\" or \"-3.5\" (default this machine's)"},
-        {"--fault", "FAULT", true, "a fault to play (below); may be given more than once"}},
-       "serves the agent's API on 127.0.0.1 until SIGINT or SIGTERM",
+        {"--fault", "FAULT", true, "a fault to play (below); may be given more than once"},
+        {"--pipes", "LIST", false,
+         "the pipes to serve: svc, ui, tray separated by commas, or none (default all)"}},
+       "serves the agent's API on 127.0.0.1 and its pipes until SIGINT or SIGTERM",
        "Serves the agent's local HTTP API and answers for the management server behind it.\n"
        "Prints \"listening on 127.0.0.1:<port>\" once it listens, and announces the port as the\n"
        "agent does: the profile 101011.ppo in the agent's binary folder and the registry value\n"
@@ -52,10 +56,17 @@ const std::vector<Command>& Commands() {
        "'quorell-store keygen'). Every request is kept, accepted or rejected with its reason;\n"
        "'agent-sim results', GET /results and the page GET / show what arrived.\n"
        "At run time, POST /admin/fault {\"faults\": [FAULT, ...], \"append\": false} sets the\n"
-       "faults in force and POST /admin/reset forgets the faults and everything received.\n",
+       "faults in force and POST /admin/reset forgets the faults and everything received.\n"
+       "\n"
+       "Serves the agent's pipes too, each from a process of the agent's image name beside\n"
+       "agent-sim: KRTPipeSvc (krtsvc), KRTPipeUI (krtui) and KRTPipeTray (krttray). They keep\n"
+       "every message, accepted or refused with its reason, in the same file, and end with\n"
+       "agent-sim. \"pipes: svc ui tray\" (the pipes served) is printed before the line that\n"
+       "says agent-sim listens, and that line comes once every pipe listens.\n",
        agent_sim::RunServe},
       {"register-port",
        "PORT",
+       false,
        {},
        "announces PORT as the agent's API port and ends",
        "Writes the port announcement that 'serve' writes (the profile 101011.ppo in the agent's\n"
@@ -63,13 +74,31 @@ const std::vector<Command>& Commands() {
        agent_sim::RunRegisterPort},
       {"results",
        nullptr,
+       false,
        {{"--db", "FILE", false, "the file that 'serve' kept (default as for serve)"}},
        "prints what a server received, as JSON",
        "Prints, as one JSON document, the survey displays reported (survey_id, node_id, time),\n"
        "the results submitted (survey_id, point, items, data_uuid, node_id, ...), the rejected\n"
-       "requests with their reasons and the accepted requests as patched. Works while 'serve'\n"
-       "runs.\n",
+       "requests with their reasons, the accepted requests as patched, and the messages that\n"
+       "arrived on the pipes (pipe, command, size, framing, the sender, text, accepted and the\n"
+       "reason of a refusal). Works while 'serve' runs.\n",
        agent_sim::RunResults},
+      {"write-schedule",
+       "ID",
+       true,
+       {{"--server-offset", "S", false,
+         "the server's clock minus this machine's, in seconds (default 0)"},
+        {"--on-login", "N", false, "the show's on_login (default 1)"},
+        {"--repeat", "N", false, "the show's repeat (default 0)"},
+        {"--repeat-interval", "N", false, "the show's repeat_interval (default 0)"}},
+       "writes the agent's schedule of the surveys ID... and ends",
+       "Writes the schedule file svyschedule.dat of the agent's survey folder as the agent does,\n"
+       "enciphered with the machine key: the time of the last server contact (server and\n"
+       "client clocks and their difference) and, for each ID, the survey's period, how to show\n"
+       "it and its title, read from its source document in the store (publish one with\n"
+       "'quorell-store publish'). An ID without a readable source document is an error and\n"
+       "nothing is written. Prints the path written.\n",
+       agent_sim::RunWriteSchedule},
   };
   return commands;
 }
@@ -84,7 +113,9 @@ std::string Synopsis(const Command& command) {
     line += std::string(" [") + option.name + " " + option.value + "]" +
             (option.repeatable ? "..." : "");
   }
-  if (command.operand) line += std::string(" ") + command.operand;
+  if (command.operand) {
+    line += std::string(" ") + command.operand + (command.operandRepeats ? "..." : "");
+  }
   return line;
 }
 
@@ -99,7 +130,9 @@ void PrintUsage(FILE* out) {
                "commands:\n");
   for (const Command& command : Commands()) {
     const std::string synopsis =
-        std::string(command.name) + (command.operand ? std::string(" ") + command.operand : "");
+        std::string(command.name) + (command.operand ? std::string(" ") + command.operand +
+                                                           (command.operandRepeats ? "..." : "")
+                                                     : "");
     std::fprintf(out, "  %-20s %s\n", synopsis.c_str(), command.summary);
   }
   std::fprintf(out,
@@ -113,7 +146,7 @@ void PrintCommandHelp(const Command& command) {
   if (!command.options.empty()) std::printf("\noptions:\n");
   for (const Option& option : command.options) {
     const std::string name = std::string(option.name) + " " + option.value;
-    std::printf("  %-16s %s\n", name.c_str(), option.help);
+    std::printf("  %-19s %s\n", name.c_str(), option.help);
   }
   if (std::string_view(command.name) == "serve") std::printf("\n%s", agent_sim::kFaultSyntaxHelp);
 }
@@ -186,7 +219,8 @@ int main(int argc, char** argv) {
     values.push_back(std::move(value));
   }
   const size_t wanted = command->operand ? 1 : 0;
-  if (arguments.operands.size() != wanted) {
+  if (arguments.operands.size() != wanted &&
+      !(command->operandRepeats && arguments.operands.size() > wanted)) {
     return UsageError(
         arguments.operands.size() < wanted ? "missing argument" : "too many arguments", command);
   }

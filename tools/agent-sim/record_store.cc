@@ -1,14 +1,18 @@
 #include "tools/agent-sim/record_store.h"
 
+#include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "platform/log.h"
+#include "platform/root.h"
 
 namespace agent_sim {
 namespace {
 
 constexpr char kLogTag[] = "AgentSim";
 constexpr int kBusyTimeoutMs = 5000;
+constexpr char kDefaultDatabase[] = "/var/lib/tarvik/agent-sim.sqlite";
 
 // Columns declared without a type keep each value as it was bound (a text stays a text, a number
 // a number), so a node id reads back in the JSON type it arrived in.
@@ -46,7 +50,20 @@ constexpr char kSchema[] =
     "  response,"
     "  use_remark TEXT NOT NULL,"
     "  remark TEXT NOT NULL,"
-    "  PRIMARY KEY (result_id, position));";
+    "  PRIMARY KEY (result_id, position));"
+    "CREATE TABLE IF NOT EXISTS pipe_messages ("
+    "  id INTEGER PRIMARY KEY,"
+    "  received_at TEXT NOT NULL,"
+    "  pipe TEXT NOT NULL,"
+    "  command INTEGER,"
+    "  size INTEGER NOT NULL,"
+    "  framing INTEGER,"
+    "  peer_pid INTEGER NOT NULL,"
+    "  peer_uid INTEGER NOT NULL,"
+    "  peer_exe TEXT NOT NULL,"
+    "  text TEXT NOT NULL,"
+    "  accepted INTEGER NOT NULL,"
+    "  reason TEXT NOT NULL);";
 
 // One prepared statement; parameters are bound by position, from 1.
 class Statement {
@@ -141,6 +158,22 @@ Json ParseKept(const std::string& text) {
 
 }  // namespace
 
+std::string DefaultDatabasePath() {
+  return platform::UnderRoot(kDefaultDatabase);
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point time) {
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const time_t seconds = static_cast<time_t>(millis / 1000);
+  tm fields{};
+  gmtime_r(&seconds, &fields);
+  char text[40];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis % 1000));
+  return text;
+}
+
 RecordStore::~RecordStore() {
   sqlite3_close_v2(db_);
 }
@@ -181,7 +214,9 @@ bool RecordStore::Open(const std::string& path, bool create, std::string* error)
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   std::string why;
-  if (!Exec("PRAGMA journal_mode=WAL;", &why) || (create && !Exec(kSchema, &why))) {
+  // The schema as well when the file exists: a file of an earlier agent-sim gains the tables it
+  // lacks.
+  if (!Exec("PRAGMA journal_mode=WAL;", &why) || !Exec(kSchema, &why)) {
     *error = path + ": " + why;
     return false;
   }
@@ -242,10 +277,29 @@ bool RecordStore::Record(const RequestRecord& request, const std::vector<ShownRe
   return true;
 }
 
+bool RecordStore::RecordPipeMessage(const PipeMessageRecord& message) {
+  std::lock_guard lock(mutex_);
+  Statement insert(db_,
+                   "INSERT INTO pipe_messages (received_at, pipe, command, size, framing, "
+                   "peer_pid, peer_uid, peer_exe, text, accepted, reason) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.Text(message.time).Text(message.pipe);
+  insert.Value(message.command ? Json(*message.command) : Json(nullptr));
+  insert.Int(static_cast<int64_t>(message.size));
+  insert.Value(message.framing ? Json(*message.framing) : Json(nullptr));
+  insert.Int(message.peerPid).Int(message.peerUid).Text(message.peerExe).Text(message.text);
+  insert.Int(message.accepted ? 1 : 0).Text(message.reason);
+  if (insert.Run()) return true;
+  WriteLog(kLogNormal, kLogTag, "cannot record the message on %s: %s", message.pipe.c_str(),
+           insert.Error().c_str());
+  return false;
+}
+
 bool RecordStore::Clear() {
   std::lock_guard lock(mutex_);
   std::string error;
   if (Exec("BEGIN IMMEDIATE;"
+           "DELETE FROM pipe_messages;"
            "DELETE FROM result_items;"
            "DELETE FROM results;"
            "DELETE FROM shown_reports;"
@@ -343,6 +397,25 @@ bool RecordStore::Received(Json* out, std::string* error) {
     }
   }
   if (!requestRows.ok()) return fail(requestRows);
+
+  Json& pipeMessages = received["pipe_messages"] = Json::array();
+  Statement pipeRows(db_,
+                     "SELECT received_at, pipe, command, size, framing, peer_pid, peer_uid, "
+                     "peer_exe, text, accepted, reason FROM pipe_messages ORDER BY id");
+  while (pipeRows.Next()) {
+    pipeMessages.push_back({{"time", pipeRows.ColumnText(0)},
+                            {"pipe", pipeRows.ColumnText(1)},
+                            {"command", pipeRows.ColumnValue(2)},
+                            {"size", pipeRows.ColumnInt(3)},
+                            {"framing", pipeRows.ColumnValue(4)},
+                            {"peer_pid", pipeRows.ColumnInt(5)},
+                            {"peer_uid", pipeRows.ColumnInt(6)},
+                            {"peer_exe", pipeRows.ColumnText(7)},
+                            {"text", pipeRows.ColumnText(8)},
+                            {"accepted", pipeRows.ColumnInt(9) != 0},
+                            {"reason", pipeRows.ColumnText(10)}});
+  }
+  if (!pipeRows.ok()) return fail(pipeRows);
   *out = std::move(received);
   return true;
 }

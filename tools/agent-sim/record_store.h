@@ -1,6 +1,7 @@
 // What agent-sim keeps of the requests it receives, in its own SQLite file: every request
 // (accepted ones as they read after patching, rejected ones with the reason), the survey
-// displays that were reported, and the survey results with their items.
+// displays that were reported, the survey results with their items, and the messages that
+// arrived on the agent's pipes (each pipe server is a process of its own that writes here too).
 //
 // Values that the viewer sends in more than one form (a node id as a number or as a text) keep
 // their JSON type: they are bound with the matching SQLite type and read back as they came.
@@ -11,15 +12,24 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace agent_sim {
 
 using Json = nlohmann::ordered_json;
+
+// Where the records are kept unless --db says otherwise: the real path of
+// /var/lib/tarvik/agent-sim.sqlite under the platform root.
+std::string DefaultDatabasePath();
+
+// "2026-12-12T09:30:00.123Z": how every record tells when it arrived.
+std::string UtcTimeText(std::chrono::system_clock::time_point time);
 
 // One request as received.
 struct RequestRecord {
@@ -59,6 +69,21 @@ struct SurveyResult {
   std::vector<ResultItem> items;
 };
 
+// One message that arrived on a pipe, or one connection that was refused before its message.
+struct PipeMessageRecord {
+  std::string time;                 // when it arrived, UTC ISO-8601
+  std::string pipe;                 // "KRTPipeSvc", ...
+  std::optional<int32_t> command;   // none when no header arrived
+  size_t size = 0;                  // the message record's length; 0 when none arrived
+  std::optional<uint32_t> framing;  // none when no framing word could be read
+  uint32_t peerPid = 0;
+  uint32_t peerUid = 0;
+  std::string peerExe;  // the sender's executable; "" when it could not be read
+  std::string text;     // a small message's text
+  bool accepted = false;
+  std::string reason;  // why it was refused
+};
+
 class RecordStore {
  public:
   RecordStore() = default;
@@ -66,15 +91,18 @@ class RecordStore {
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
-  // Opens `path`, creating the file and its schema when `create`. False, with `error` set, when
-  // it cannot be opened (or, without `create`, does not exist).
+  // Opens `path`, creating the file when `create`, and the tables that it lacks. False, with
+  // `error` set, when it cannot be opened (or, without `create`, does not exist).
   bool Open(const std::string& path, bool create, std::string* error);
 
   // Keeps one request with what it reported, in one transaction. False (logged) on failure.
   bool Record(const RequestRecord& request, const std::vector<ShownReport>& shown,
               const std::vector<SurveyResult>& results);
 
-  // Forgets everything received. False (logged) on failure.
+  // Keeps one pipe message. False (logged) on failure.
+  bool RecordPipeMessage(const PipeMessageRecord& message);
+
+  // Forgets everything received, pipe messages included. False (logged) on failure.
   bool Clear();
 
   // Everything received, as `agent-sim results` prints it:
@@ -82,7 +110,10 @@ class RecordStore {
   //    "results":[{survey_id, point, items:[{item_id, response, use_remark, remark}], data_uuid,
   //                node_id, client_time, tz_offset, time}],
   //    "rejected_requests":[{time, method, path, action, status, reason, body}],
-  //    "requests":[{time, method, path, action, revision, status, faults, request}]}
+  //    "requests":[{time, method, path, action, revision, status, faults, request}],
+  //    "pipe_messages":[{time, pipe, command, size, framing, peer_pid, peer_uid, peer_exe, text,
+  //                      accepted, reason}]}
+  // (command and framing are null when they never arrived).
   // False, with `error` set, when the file cannot be read.
   bool Received(Json* out, std::string* error);
 

@@ -396,18 +396,6 @@ Json ErrorBody(std::string_view code, std::string_view message) {
   return {{"error_code", code}, {"message", message}};
 }
 
-std::string UtcTimeText(std::chrono::system_clock::time_point time) {
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-  const time_t seconds = static_cast<time_t>(millis / 1000);
-  tm fields{};
-  gmtime_r(&seconds, &fields);
-  char text[40];
-  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &fields);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis % 1000));
-  return text;
-}
-
 std::string MachineTzOffset() {
   const time_t now = std::time(nullptr);
   tm fields{};

@@ -92,9 +92,6 @@ bool AnswerMetadata(std::string_view body, const ServerSettings& settings, Json*
 // {"error_code": code, "message": message}.
 Json ErrorBody(std::string_view code, std::string_view message);
 
-// "2026-12-12T09:30:00.123Z".
-std::string UtcTimeText(std::chrono::system_clock::time_point time);
-
 // This machine's offset from UTC now, in hours, as the server writes it ("9", "5.5").
 std::string MachineTzOffset();
 // Reads an offset in hours (whole, or in quarters: "-3.5", "5.75") from -12 to 14. False when
