@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <future>
 
@@ -13,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "store/encrypt_file.h"
+#include "tests/agent_sim_process.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -280,6 +282,38 @@ TEST_F(ExpiryPassTest, AnUnreadableFileIsLeftAlone) {
   EXPECT_TRUE(left.empty());
   EXPECT_EQ(ExportValue("SurveyID"), "");
   EXPECT_EQ(ExportValue("SurveyTitle"), "");
+}
+
+// One pass against a running agent-sim: its server's clock, its service and UI pipes. The pass
+// drops the ended entry, writes the file, the export values and the difference, and agent-sim
+// keeps the accepted notices (19 on the service's pipe, 6 on the UI's).
+TEST_F(ExpiryPassTest, OnePassAgainstAgentSim) {
+  const std::string db = store_.root() + "/sim.sqlite";
+  testutil::AgentSimProcess sim(store_.root(), {"serve", "--db", db});
+  ASSERT_TRUE(sim.WaitListening());
+  WriteSchedule(Schedule(Survey("OPEN", "2099-12-31 23:59:59", "open one") +
+                         Survey("ENDED", "2001-01-01 00:00:00", "ended one")));
+
+  ASSERT_TRUE(CCheckSurveyList().CheckExpireSurveyAndDelete());
+  EXPECT_EQ(CCheckSurveyList().SendPipeRefreshSurveyHistUI(), 1);
+
+  SurveyScheduleList left;
+  ASSERT_EQ(CCheckSurveyList::ReadSurveySchedule(&left), CCheckSurveyList::ReadResult::kRead);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].at("survey_id"), "OPEN");
+  EXPECT_EQ(ExportValue("SurveyID"), "OPEN|");
+  EXPECT_EQ(ExportValue("SurveyTitle"), "OPEN^open one|");
+  EXPECT_LE(std::abs(DiffTime()), 2) << "agent-sim's clock is this machine's";
+
+  testutil::AgentSimProcess results(store_.root(), {"results", "--db", db}, /*wait=*/true);
+  const web::json::value received = web::json::value::parse(results.output());
+  std::vector<std::pair<int, std::string>> accepted;
+  for (const web::json::value& message : received.at("pipe_messages").as_array()) {
+    EXPECT_TRUE(message.at("accepted").as_bool()) << message.serialize();
+    accepted.emplace_back(message.at("command").as_integer(), message.at("pipe").as_string());
+  }
+  EXPECT_EQ(accepted,
+            (std::vector<std::pair<int, std::string>>{{19, "KRTPipeSvc"}, {6, "KRTPipeUI"}}));
 }
 
 }  // namespace

@@ -210,7 +210,13 @@ TEST(KRTPipeClientTest, HistoryNoticeNeedsTheUserInterfaceProcess) {
   PipeServer server("KRTPipeUI");
   ASSERT_TRUE(server.listening());
 
-  // The pipe is there but krtui does not run: nothing is sent.
+  // The pipe is there but krtui does not run: nothing is sent. (Other tests run agent-sim, whose
+  // krtui ends with it.)
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::IsRunningProcess("krtui") && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  if (platform::IsRunningProcess("krtui")) GTEST_SKIP() << "a krtui process runs on this machine";
   EXPECT_EQ(CCheckSurveyList().SendPipeRefreshSurveyHistUI(), 0);
   EXPECT_NE(log.Text().find("[KRTPipeClient::Init] IsRunningProcess : [krtui][0]"),
             std::string::npos);

@@ -113,7 +113,7 @@ std::string CTimeSyncHelper::FormatTimeText(int64_t time) {
       calendar.tm_year + 1900 > 9999) {
     return "";
   }
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", calendar.tm_year + 1900,
                 calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour, calendar.tm_min,
                 calendar.tm_sec);

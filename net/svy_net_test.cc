@@ -33,7 +33,8 @@ class SvyNetAgentSimTest : public ::testing::Test {
 };
 
 TEST_F(SvyNetAgentSimTest, ShownAndResultReachTheServerWithTheNodeId) {
-  AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "4242", "--db", Db()});
+  AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "4242", "--db", Db(),
+                                      "--pipes", "none"});
   ASSERT_TRUE(sim.WaitListening());
 
   CSvyNet shown;
@@ -88,8 +89,8 @@ TEST_F(SvyNetAgentSimTest, MisbehavingAgents) {
   };
   const std::vector<AnswerRecord> items = {{1, 1, false, ""}};
   for (const auto& c : cases) {
-    AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "7", "--db", Db(),
-                                        "--fault", c.fault});
+    AgentSimProcess sim(store_.root(), {"serve", "--port", "0", "--node-id", "7", "--pipes", "none",
+                                        "--db", Db(), "--fault", c.fault});
     ASSERT_TRUE(sim.WaitListening()) << c.fault;
     testutil::LogCapture log;
     const auto start = Clock::now();

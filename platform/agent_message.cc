@@ -133,13 +133,12 @@ AgentMessageCheck CheckAgentMessage(std::span<const uint8_t> message, int64_t no
     nonce->assign(reinterpret_cast<const char*>(message.data() + kNonceOffset),
                   kAgentMessageNonceBytes);
   }
-  // Compared without overflow: a forged time is out already, but the clock may be anything.
-  const bool tooOld =
-      sent<now&& static_cast<uint64_t>(now) - static_cast<uint64_t>(sent)> static_cast<uint64_t>(
-          kAgentMessageMaxSkewSeconds);
-  const bool tooNew = sent > now && static_cast<uint64_t>(sent) - static_cast<uint64_t>(now) >
-                                        static_cast<uint64_t>(kAgentMessageMaxSkewSeconds);
-  if (tooOld || tooNew) return AgentMessageCheck::kStale;
+  // The distance in unsigned arithmetic: the clock and a sender's time may be anything.
+  const uint64_t distance = sent < now ? static_cast<uint64_t>(now) - static_cast<uint64_t>(sent)
+                                       : static_cast<uint64_t>(sent) - static_cast<uint64_t>(now);
+  if (distance > static_cast<uint64_t>(kAgentMessageMaxSkewSeconds)) {
+    return AgentMessageCheck::kStale;
+  }
   return AgentMessageCheck::kValid;
 }
 

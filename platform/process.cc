@@ -56,6 +56,27 @@ uint32_t PidOfEntry(const char* name) {
   return static_cast<uint32_t>(value);
 }
 
+// The state letter and the parent of a process, from /proc/<pid>/stat.
+bool ReadStat(uint32_t pid, char* state, uint32_t* parent) {
+  std::string text;
+  if (!ReadProcFile(ProcPath(pid, "stat"), &text)) return false;
+  // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and ')', so the fields start
+  // after the last ')'.
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  unsigned long value = 0;
+  if (std::sscanf(text.c_str() + nameEnd + 1, " %c %lu", state, &value) != 2) return false;
+  *parent = value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
+  return true;
+}
+
+// A process that has ended and waits for its parent to collect it: not running.
+bool IsZombie(uint32_t pid) {
+  char state = 0;
+  uint32_t parent = 0;
+  return ReadStat(pid, &state, &parent) && (state == 'Z' || state == 'X');
+}
+
 }  // namespace
 
 std::string ProcessExecutablePath(uint32_t pid) {
@@ -87,8 +108,9 @@ std::vector<uint32_t> FindProcessesByName(std::string_view name) {
       if (BaseName(path) == name) found.push_back(pid);
       continue;
     }
+    // No executable to read: another user's process, or one that has ended (a zombie).
     const std::string kernelName = KernelName(pid);
-    if (kernelName.empty()) continue;  // ended meanwhile
+    if (kernelName.empty() || IsZombie(pid)) continue;
     if (kernelName == name ||
         (name.size() > kKernelNameLength && kernelName == name.substr(0, kKernelNameLength))) {
       found.push_back(pid);
@@ -104,16 +126,9 @@ bool IsRunningProcess(std::string_view name) {
 }
 
 uint32_t ParentProcessId(uint32_t pid) {
-  std::string text;
-  if (!ReadProcFile(ProcPath(pid, "stat"), &text)) return 0;
-  // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and ')', so the fields start
-  // after the last ')'.
-  const size_t nameEnd = text.rfind(')');
-  if (nameEnd == std::string::npos) return 0;
   char state = 0;
-  unsigned long parent = 0;
-  if (std::sscanf(text.c_str() + nameEnd + 1, " %c %lu", &state, &parent) != 2) return 0;
-  return parent > UINT32_MAX ? 0 : static_cast<uint32_t>(parent);
+  uint32_t parent = 0;
+  return ReadStat(pid, &state, &parent) ? parent : 0;
 }
 
 }  // namespace platform

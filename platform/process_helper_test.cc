@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,6 +242,23 @@ TEST(ProcessTest, FindsThisTestProgramByItsImageName) {
     EXPECT_THAT(platform::FindProcessesByName(unknown), testing::IsEmpty()) << unknown;
     EXPECT_FALSE(platform::IsRunningProcess(unknown)) << unknown;
   }
+}
+
+// A child that has ended but is not yet collected keeps its /proc entry and its kernel name; it
+// does not run any more.
+TEST(ProcessTest, AnEndedChildNotYetCollectedIsNotRunning) {
+  testutil::TempDir dir;
+  const std::string name = "ended-child-3b";
+  std::filesystem::copy_file("/bin/true", dir.Join(name));
+  const std::string path = dir.Join(name);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // not collected
+  EXPECT_EQ(platform::ProcessImageName(static_cast<uint32_t>(pid)), name) << "still listed";
+  EXPECT_FALSE(platform::IsRunningProcess(name));
+  waitpid(pid, nullptr, 0);
 }
 
 TEST(ProcessTest, ProcessThatDoesNotExist) {
