@@ -15,13 +15,13 @@ PACKAGES=(
   # libraries of the program
   libtinyxml2-dev libcpprest-dev libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
   libglib2.0-dev libsystemd-dev libspdlog-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-common fonts-noto-core
   # agent-sim
   libcpp-httplib-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # GUI tests and the demo
-  xvfb xauth openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
+  xvfb xauth x11-utils openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
   # opening links with the desktop's default handler
   xdg-utils curl
 )

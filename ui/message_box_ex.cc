@@ -1,0 +1,237 @@
+#include "ui/message_box_ex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/lang_resource.h"
+#include "platform/log.h"
+#include "ui/bitmap_button_ex.h"
+#include "ui/color_static.h"
+#include "ui/theme_helper.h"
+
+namespace {
+
+constexpr int kWidth = 410;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 29;
+constexpr int kLineHeight = 15;
+
+// Button images: normal, hover, pressed, disabled.
+constexpr int kPrimaryImages[4] = {343, 344, 345, 346};
+constexpr int kSecondaryImages[4] = {347, 348, 349, 350};
+constexpr int kRetakeImages[4] = {351, 352, 353, 354};
+
+struct TypeRow {
+  int icon;
+  int textId;
+  bool score;        // the score line under the text
+  unsigned buttons;  // bit i: button i + 1
+};
+// Types 1 to 10.
+constexpr TypeRow kTypes[] = {
+    {341, 1617, false, 1u << 2},                // 1
+    {341, 1618, false, (1u << 0) | (1u << 1)},  // 2
+    {340, 1622, false, 1u << 2},                // 3
+    {340, 1622, false, 1u << 2},                // 4
+    {342, 1623, false, (1u << 0) | (1u << 1)},  // 5
+    {342, 1624, false, 1u << 2},                // 6
+    {341, 1617, true, 1u << 2},                 // 7
+    {341, 1617, false, (1u << 3) | (1u << 4)},  // 8
+    {341, 1617, true, (1u << 3) | (1u << 4)},   // 9
+    {342, 1625, false, (1u << 0) | (1u << 1)},  // 10
+};
+
+const TypeRow& Row(int type) {
+  return kTypes[std::clamp(type, 1, 10) - 1];
+}
+
+std::string Text(int id) {
+  return platform::CLangResource::Instance().LoadString(id);
+}
+
+}  // namespace
+
+std::string FormatResourceText(const std::string& format, int number, const std::string& text) {
+  std::string out;
+  bool numberUsed = false;
+  bool textUsed = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    int width = 0;
+    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) &&
+           width < 100) {
+      width = width * 10 + (format[j] - '0');
+      ++j;
+    }
+    if (j < format.size() && format[j] == 'd' && !numberUsed) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%*d", std::min(width, 20), number);
+      out += digits;
+      numberUsed = true;
+      i = j;
+    } else if (j < format.size() && format[j] == 's' && width == 0 && !textUsed) {
+      out += text;
+      textUsed = true;
+      i = j;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}
+
+CMessageBoxEx::CMessageBoxEx(CSvyDialogFrame* parent)
+    : CSvyDialogFrame(kFrameMaximizeDisabled | kFrameMinimizeDisabled | kFrameNoResize, parent) {}
+
+CMessageBoxEx::~CMessageBoxEx() = default;
+
+void CMessageBoxEx::SetMessage(int type, int number, const std::string& text) {
+  type_ = std::clamp(type, 1, 10);
+  number_ = number;
+  text_ = text;
+}
+
+int CMessageBoxEx::WindowHeight(int type, int lineCount) {
+  if (type == 7 || type == 9) return 185 + kCaptionHeight;
+  if (type == 3) return 146 + kLineHeight * lineCount + kCaptionHeight;
+  return 146 + kCaptionHeight;
+}
+
+int CMessageBoxEx::ButtonTop(int type, int lineCount) {
+  if (type == 7 || type == 9) return kCaptionHeight + 130;
+  if (type == 3) return kCaptionHeight + 98 + kLineHeight * lineCount;
+  return kCaptionHeight + 98;
+}
+
+std::string CMessageBoxEx::GetMessageText() const {
+  return messageText_;
+}
+
+std::string CMessageBoxEx::GetScoreText() const {
+  return scoreText_;
+}
+
+bool CMessageBoxEx::OnInitDialog() {
+  SetTitle(Text(1603));
+  if (!CSvyDialogFrame::OnInitDialog()) return false;
+  const TypeRow& row = Row(type_);
+  const CThemeHelper& theme = CThemeHelper::Instance();
+  const int textPixels = theme.PixelSize(13);
+
+  // The message, control 1000.
+  switch (type_) {
+    case 2:
+    case 4:
+      messageText_ = FormatResourceText(Text(row.textId), number_, "");
+      break;
+    case 3:
+      messageText_ = FormatResourceText(Text(row.textId) + "\n\n%s", 0, text_);
+      break;
+    default:
+      messageText_ = Text(row.textId);
+      break;
+  }
+  message_ = std::make_unique<CColorStatic>();
+  GtkWidget* message = message_->Create(messageText_, 280, 40, /*singleLine=*/false);
+  message_->SetStyle("#000000", theme.GetFontFamily(), textPixels, false);
+  gtk_fixed_put(Content(), message, 82, 72);
+  gtk_widget_show(message);
+  // Languages whose text needs more room than the layout's 40 pixels push the rest down.
+  int extra = 0;
+  if (type_ != 3) extra = std::max(0, message_->TextHeight() - 40);
+
+  if (row.score) {
+    scoreText_ = FormatResourceText("%4d", score_, "") + Text(1620);
+    scoreLabel_ = std::make_unique<CColorStatic>();
+    GtkWidget* label = scoreLabel_->Create(Text(1619), 195, 40, true);
+    scoreLabel_->SetStyle("#283b59", theme.GetFontFamily(), textPixels, false);
+    gtk_fixed_put(Content(), label, 105, 110 + extra);
+    gtk_widget_show(label);
+    scoreValue_ = std::make_unique<CColorStatic>();
+    GtkWidget* score = scoreValue_->Create(scoreText_, 195, 40, true);
+    scoreValue_->SetStyle("#283b59", theme.GetFontFamily(), theme.PixelSize(16), true);
+    gtk_label_set_xalign(GTK_LABEL(score), 1.0f);
+    gtk_fixed_put(Content(), score, 116, 110 + extra);
+    gtk_widget_show(score);
+  }
+
+  // The icon, control 1003.
+  const std::string icon = platform::CLangResource::Instance().LoadBitmap(row.icon);
+  if (!icon.empty()) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(icon.c_str(), 50, 48, nullptr);
+    if (pixbuf) {
+      GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+      g_object_unref(pixbuf);
+      gtk_widget_set_size_request(image, 50, 48);
+      gtk_fixed_put(Content(), image, 23, 63);
+      gtk_widget_show(image);
+    }
+  }
+
+  const int top = ButtonTop(type_, lineCount_) + extra;
+  AddButton(0, 1014, kPrimaryImages, 103, top);
+  AddButton(1, 1015, kSecondaryImages, 208, top);
+  AddButton(2, 1011, kPrimaryImages, 158, top);
+  AddButton(3, 1621, kRetakeImages, 103, top);
+  AddButton(4, 1011, kPrimaryImages, 208, top);
+  for (int i = 0; i < 5; ++i)
+    buttons_[i]->ShowWindow((row.buttons >> i) & 1u);
+
+  MoveWindow(kWidth, WindowHeight(type_, lineCount_) + extra);
+  WriteLog(kLogDetail, "Quorell", "[%s] type %d: %s", "CMessageBoxEx::OnInitDialog", type_,
+           messageText_.c_str());
+  return true;
+}
+
+void CMessageBoxEx::OnFirstShow() {
+  // The first button shown takes the focus, so Enter answers it and Tab walks from it.
+  for (const auto& button : buttons_) {
+    if (button && gtk_widget_get_visible(button->widget())) {
+      gtk_widget_grab_focus(button->widget());
+      break;
+    }
+  }
+}
+
+void CMessageBoxEx::AddButton(int index, int captionId, const int (&images)[4], int x, int y) {
+  auto& button = buttons_[index];
+  button = std::make_unique<CBitmapButtonEx>();
+  GtkWidget* widget = button->Create(Text(captionId), kButtonWidth, kButtonHeight);
+  button->LoadBitmaps(images[0], images[1], images[2], images[3]);
+  const bool secondary = &images == &kSecondaryImages;
+  button->SetCaptionStyle(secondary ? "#283b59" : "#ffffff", CThemeHelper::Instance().PixelSize(13),
+                          true);
+  button->SetClickHandler([this, index] { OnButton(index); });
+  gtk_fixed_put(Content(), widget, x, y);
+}
+
+void CMessageBoxEx::OnButton(int index) {
+  switch (index + 1) {
+    case 2:
+      buttonResult_ = 0;
+      EndDialog(IDCANCEL);
+      break;
+    case 4:
+      buttonResult_ = 1;
+      EndDialog(IDOK);
+      break;
+    case 5:
+      buttonResult_ = 2;
+      EndDialog(IDOK);
+      break;
+    default:
+      buttonResult_ = 0;
+      EndDialog(IDOK);
+      break;
+  }
+}

@@ -1,0 +1,75 @@
+// CMessageBoxEx: every message the user sees, in ten fixed types.
+//
+//   type  icon  text                                   buttons        use
+//      1  341   1617                                   OK (3)         submission finished
+//      2  341   1618 with the number                   OK, Cancel     more surveys are waiting
+//      3  340   1622, a blank line, the text           OK (3)         expired surveys, listed
+//      4  340   1622 with the number                   OK (3)         expired at submission
+//      5  342   1623                                   OK, Cancel     save for later?
+//      6  342   1624                                   OK (3)         answers missing
+//      7  341   1617; 1619 and the score with 1620     OK (3)         finished, with the score
+//      8  341   1617                                   Retake, Done   finished, retake offered
+//      9  341   as type 7                              Retake, Done   with score and retake
+//     10  342   1625                                   OK, Cancel     close the survey?
+//
+// Numbers are text ids of the language tables. DoModal returns IDOK (1) for OK, Retake and Done
+// and IDCANCEL (2) for Cancel, the close button and Escape; GetButtonResult then tells Retake (1)
+// from Done (2); it is 0 otherwise.
+//
+// The box is 410 pixels wide; its controls sit at the pixel positions of the original layout.
+// A text longer than its place (some languages need more lines) makes the box taller rather
+// than cutting it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui/svy_dialog_frame.h"
+
+class CBitmapButtonEx;
+class CColorStatic;
+
+class CMessageBoxEx : public CSvyDialogFrame {
+ public:
+  explicit CMessageBoxEx(CSvyDialogFrame* parent = nullptr);
+  ~CMessageBoxEx() override;
+
+  void SetMessage(int type, int number = 0, const std::string& text = "");
+  void SetScore(int score) { score_ = score; }
+  void SetLineCount(int lines) { lineCount_ = lines; }
+  int GetButtonResult() const { return buttonResult_; }
+
+  // What the box shows, for tests and the log: the message and the score line.
+  std::string GetMessageText() const;
+  std::string GetScoreText() const;
+
+  // Text ids and their layout for a type; exposed for tests.
+  static int WindowHeight(int type, int lineCount);
+  static int ButtonTop(int type, int lineCount);
+
+ protected:
+  bool OnInitDialog() override;
+  void OnFirstShow() override;
+
+ private:
+  void AddButton(int index, int captionId, const int (&images)[4], int x, int y);
+  void OnButton(int index);
+
+  int type_ = 1;
+  int number_ = 0;
+  std::string text_;
+  int score_ = 0;
+  int lineCount_ = 0;
+  int buttonResult_ = 0;
+  std::string messageText_;
+  std::string scoreText_;
+  std::unique_ptr<CColorStatic> message_;  // control 1000
+  std::unique_ptr<CColorStatic> scoreValue_;
+  std::unique_ptr<CColorStatic> scoreLabel_;
+  std::unique_ptr<CBitmapButtonEx> buttons_[5];  // ids 1 to 5
+};
+
+// Fills a text of the language tables: its first "%d" (with an optional width, "%4d") takes
+// `number`, its first "%s" takes `text`, "%%" is "%". Other "%" sequences stay as they are: a
+// table is not trusted to be a well-formed printf format.
+std::string FormatResourceText(const std::string& format, int number, const std::string& text);
