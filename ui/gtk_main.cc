@@ -44,14 +44,20 @@ int RunOnGtkThread(const std::function<int()>& work) {
     std::promise<int> done;
   } call{&work, {}};
   std::future<int> result = call.done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  // An idle source, not g_main_context_invoke: that one runs the function on the calling thread
+  // whenever the GTK thread happens not to hold its context at that moment.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         c->done.set_value((*c->work)());
         return G_SOURCE_REMOVE;
       },
-      &call);
+      &call, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   return result.get();
 }
 

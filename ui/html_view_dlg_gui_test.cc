@@ -1,0 +1,207 @@
+// The survey window on a real display: a page that speaks the survey protocol is opened in the
+// dialog, answered through its own DOM (the page's real form post runs), and the dialog hands
+// back what was posted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/file_util.h"
+#include "tests/gui_util.h"
+#include "tests/test_util.h"
+#include "ui/html_view_dlg.h"
+#include "ui/html_view_ex.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The protocol as the survey page speaks it: a form that posts into a hidden frame of our
+// scheme, with a remark before its answer and the action in "hidden_action".
+constexpr char kPage[] = R"(<!DOCTYPE html>
+<html lang="ko"><head><meta charset="utf-8"><title>t</title></head>
+<body style="font-family: 'Noto Sans CJK KR', sans-serif">
+<h1>개인정보 보호 설문</h1>
+<form id="f" method="post" action="quorell-post://survey/submit" target="quorell-post-sink"
+      accept-charset="UTF-8">
+  <input type="hidden" name="hidden_action" id="action" value="">
+  <input type="hidden" name="1_remarks" id="r1" value="">
+  <fieldset><legend>1. 비밀번호를 정기적으로 바꿉니까?</legend>
+    <label><input type="radio" name="1" value="네, 매달">네, 매달</label>
+    <label><input type="radio" name="1" value="아니요">아니요</label>
+    <textarea id="t1"></textarea>
+  </fieldset>
+  <a id="link" href="#" onclick="window.external.GoURL('https://intranet.example.com/policy'); return false;">policy</a>
+</form>
+<iframe name="quorell-post-sink" hidden></iframe>
+<script>
+function post(value) {
+  document.getElementById('r1').value = document.getElementById('t1').value;
+  document.getElementById('action').value = value;
+  document.getElementById('f').submit();
+}
+</script>
+</body></html>)";
+
+class SurveyDialogGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.Join("survey.html");
+    testutil::WriteFile(path_, kPage);
+  }
+  // Runs `script` in the page of `dialog` once it has loaded.
+  static void WhenLoaded(CHtmlViewDlg* dialog, std::string script, milliseconds delay = {}) {
+    guitest::After(milliseconds(50), [dialog, script, delay] {
+      CHtmlViewEx* view = dialog->GetView();
+      if (!view || !view->loaded()) {
+        WhenLoaded(dialog, script, delay);
+        return;
+      }
+      guitest::After(delay, [view, script] {
+        webkit_web_view_evaluate_javascript(view->webView(), script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      });
+    });
+  }
+  testutil::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(SurveyDialogGuiTest, SubmitHandsBackThePost) {
+  CHtmlViewDlg dialog;
+  dialog.m_strHtmlPath = path_;
+  dialog.m_strTitle = "개인정보 보호 설문";
+  dialog.bShowCloseButton = false;
+  WhenLoaded(&dialog,
+             "document.querySelector('input[value=\"네, 매달\"]').checked = true;"
+             "document.getElementById('t1').value = '1+1=2 & more\\nsecond line';"
+             "post('1');",
+             milliseconds(1500));
+  const auto start = std::chrono::steady_clock::now();
+  guitest::After(milliseconds(1200), [&] {
+    if (dialog.GetView()) {
+      std::printf("page loaded %lld ms after the view was made\n",
+                  static_cast<long long>(dialog.GetView()->loadTime().count()));
+    }
+    guitest::Screenshot("survey-dialog-protocol");
+  });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(dialog.m_nAction, ACTION_SUBMIT);
+  EXPECT_EQ(dialog.m_strPostData,
+            "hidden_action=1\n1_remarks=1+1=2 & more second line\n1=네, 매달");
+}
+
+TEST_F(SurveyDialogGuiTest, SaveAsksFirstAndIncompleteKeepsThePage) {
+  CHtmlViewDlg dialog;
+  dialog.m_strHtmlPath = path_;
+  dialog.m_strTitle = "save";
+  // Incomplete: the notice (type 6) comes up; Return closes it and the page stays. Then a save:
+  // the confirmation (type 5) first refused with Escape, then a save confirmed with Return.
+  WhenLoaded(&dialog, "post('2');");
+  guitest::After(milliseconds(2500), [] {
+    GtkWindow* notice = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) notice = GTK_WINDOW(w->data);
+    }
+    g_list_free(windows);
+    if (notice) guitest::PressKeys(notice, {"Return"});
+  });
+  int boxes = 0;
+  const auto pressOnBox = [&boxes](const char* key) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (gtk_window_get_transient_for(GTK_WINDOW(w->data)) &&
+          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+        ++boxes;
+        guitest::PressKeys(GTK_WINDOW(w->data), {key});
+      }
+    }
+    g_list_free(windows);
+  };
+  WhenLoaded(&dialog, "post('0');", milliseconds(4000));
+  guitest::After(milliseconds(6000), [&] { pressOnBox("Escape"); });
+  WhenLoaded(&dialog, "post('0');", milliseconds(8000));
+  guitest::After(milliseconds(10000), [&] { pressOnBox("Return"); });
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(boxes, 2);
+  EXPECT_EQ(dialog.m_nAction, ACTION_TEMP_SAVE);
+  EXPECT_NE(dialog.m_strPostData.find("hidden_action=0"), std::string::npos);
+}
+
+TEST_F(SurveyDialogGuiTest, CloseRules) {
+  {
+    // Without a close button only the page ends the window: the close request is ignored.
+    CHtmlViewDlg dialog;
+    dialog.m_strHtmlPath = path_;
+    dialog.bShowCloseButton = false;
+    std::atomic<bool> stillOpen = false;
+    guitest::After(milliseconds(1500), [&] {
+      gtk_window_close(dialog.GetWindow());  // as the window manager's close
+    });
+    guitest::After(milliseconds(2500), [&] {
+      stillOpen = dialog.GetWindow() != nullptr;
+      WhenLoaded(&dialog, "post('1');");
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(dialog.m_nAction, ACTION_SUBMIT);
+  }
+  {
+    // The history view closes at once, without asking.
+    CHtmlViewDlg dialog;
+    dialog.m_strHtmlPath = path_;
+    dialog.m_eSvyType = 4;
+    guitest::After(milliseconds(1500), [&] { gtk_window_close(dialog.GetWindow()); });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.m_nAction, ACTION_NONE);
+  }
+  {
+    // No page: the dialog ends at once.
+    CHtmlViewDlg dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  }
+}
+
+TEST_F(SurveyDialogGuiTest, TwoWindowsFromTwoThreadsAtOnce) {
+  std::atomic<int> open = 0;
+  std::atomic<int> maxOpen = 0;
+  int actions[2] = {-1, -1};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      CHtmlViewDlg dialog;
+      dialog.m_strHtmlPath = path_;
+      dialog.m_strTitle = "thread " + std::to_string(i);
+      ui::RunOnGtkThread([&] {
+        WhenLoaded(&dialog, "post('1');", milliseconds(2000));
+        guitest::After(milliseconds(100), [&] { maxOpen = std::max(maxOpen.load(), ++open); });
+        return 0;
+      });
+      dialog.DoModal();
+      --open;
+      actions[i] = dialog.m_nAction;
+    });
+  }
+  EXPECT_TRUE(guitest::RunLoopUntil([&] { return actions[0] != -1 && actions[1] != -1; },
+                                    milliseconds(30000)));
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(maxOpen, 2);
+  EXPECT_EQ(actions[0], ACTION_SUBMIT);
+  EXPECT_EQ(actions[1], ACTION_SUBMIT);
+}
+
+TEST(SurveyDialogSizeTest, SmallScreens) {
+  bool small = false;
+  EXPECT_EQ(CHtmlViewDlg::DialogHeightFor(1040, &small), 811);
+  EXPECT_FALSE(small);
+  EXPECT_EQ(CHtmlViewDlg::DialogHeightFor(811, &small), 811);
+  EXPECT_TRUE(small);
+  EXPECT_EQ(CHtmlViewDlg::DialogHeightFor(740, &small), 740);
+  EXPECT_TRUE(small);
+}
+
+}  // namespace
