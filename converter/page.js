@@ -1,0 +1,137 @@
+// The survey page's behaviour: links open through the viewer, the answer counter, the remarks
+// that go with an answer, and the two buttons, which post the form into the hidden frame.
+//
+// The browser encodes the post from the form's own fields; this script only sets hidden_action
+// and keeps each hidden remark field ("<id>_remarks", placed before the answer it goes with)
+// equal to its visible text box. It reads texts from data attributes and writes them with
+// textContent only.
+(function () {
+  'use strict';
+
+  // Links: the viewer opens them in the user's browser; the page itself never navigates.
+  function openLink(event) {
+    event.preventDefault();
+    const address = event.currentTarget.getAttribute('href');
+    if (window.external && window.external.GoURL) window.external.GoURL(address);
+  }
+  for (const link of document.querySelectorAll('a.external-link')) {
+    link.addEventListener('click', openLink);
+  }
+
+  const form = document.getElementById('survey-form');
+  if (!form) return; // the read-only view of a submitted survey
+
+  const action = form.querySelector('input[name="hidden_action"]');
+  const questions = Array.from(form.querySelectorAll('fieldset.question[data-kind]'));
+  const progress = document.getElementById('progress');
+  const progressFormat = progress ? progress.getAttribute('data-format') || '' : '';
+  const unansweredText = form.getAttribute('data-unanswered') || '';
+
+  function isAnswered(question) {
+    if (question.getAttribute('data-kind') === 'text') {
+      const box = question.querySelector('textarea[data-answer]');
+      return !!box && box.value.trim() !== '';
+    }
+    return !!question.querySelector('input[type="radio"]:checked');
+  }
+
+  function copyRemarks() {
+    for (const box of form.querySelectorAll('textarea[data-mirror]')) {
+      const copy = document.getElementById(box.getAttribute('data-mirror'));
+      if (copy) copy.value = box.value;
+    }
+  }
+
+  // "%d" placeholders of a translated text, in order.
+  function format(text, numbers) {
+    let next = 0;
+    return text.replace(/%d/g, function (placeholder) {
+      return next < numbers.length ? String(numbers[next++]) : placeholder;
+    });
+  }
+
+  function hintOf(question) {
+    return document.getElementById(question.id + '-hint');
+  }
+
+  function markUnanswered(question) {
+    question.classList.add('unanswered');
+    if (hintOf(question)) return;
+    const hint = document.createElement('p');
+    hint.className = 'question-hint';
+    hint.id = question.id + '-hint';
+    hint.textContent = unansweredText;
+    question.appendChild(hint);
+    const described = question.getAttribute('aria-describedby');
+    question.setAttribute('aria-describedby', described ? described + ' ' + hint.id : hint.id);
+  }
+
+  function clearUnanswered(question) {
+    question.classList.remove('unanswered');
+    const hint = hintOf(question);
+    if (!hint) return;
+    const described = (question.getAttribute('aria-describedby') || '')
+      .split(' ')
+      .filter(function (id) { return id && id !== hint.id; })
+      .join(' ');
+    if (described) question.setAttribute('aria-describedby', described);
+    else question.removeAttribute('aria-describedby');
+    hint.remove();
+  }
+
+  function update() {
+    let answered = 0;
+    for (const question of questions) {
+      if (isAnswered(question)) {
+        ++answered;
+        clearUnanswered(question);
+      }
+    }
+    if (progress && questions.length > 0) {
+      progress.textContent = format(progressFormat, [answered, questions.length]);
+    }
+  }
+
+  form.addEventListener('change', update);
+  form.addEventListener('input', function (event) {
+    const box = event.target;
+    if (box.matches && box.matches('textarea[data-mirror]')) {
+      const copy = document.getElementById(box.getAttribute('data-mirror'));
+      if (copy) copy.value = box.value;
+    }
+    update();
+  });
+  // Enter in a field never posts the form: only the two buttons do.
+  form.addEventListener('submit', function (event) {
+    event.preventDefault();
+  });
+
+  // One post per click, however fast the clicks come.
+  let posting = false;
+  function post(value) {
+    if (posting) return;
+    posting = true;
+    window.setTimeout(function () { posting = false; }, 1000);
+    copyRemarks();
+    action.value = value;
+    HTMLFormElement.prototype.submit.call(form);
+  }
+
+  document.getElementById('save-button').addEventListener('click', function () {
+    post('0');
+  });
+
+  document.getElementById('submit-button').addEventListener('click', function () {
+    const missing = questions.filter(function (question) { return !isAnswered(question); });
+    for (const question of missing) markUnanswered(question);
+    // 1: every question is answered; 2: some are not, and the viewer says so.
+    post(missing.length === 0 ? '1' : '2');
+    if (missing.length > 0) {
+      missing[0].scrollIntoView({ block: 'center' });
+      const first = missing[0].querySelector('input[type="radio"], textarea');
+      if (first) first.focus({ preventScroll: true });
+    }
+  });
+
+  update();
+})();
