@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the program into a temporary root exactly as a package lays it out and drives
 # quorell-store there: the machine key, publishing the sample surveys, listing, reading back,
-# checking a sound and a damaged store, and the documents and arguments it refuses. INDEXER
-# writes the index as the viewer does when it is asked to show surveys.
+# checking a sound and a damaged store, the documents and arguments it refuses, and rendering
+# survey pages through the installed contents converter. INDEXER writes the index as the viewer
+# does when it is asked to show surveys, and saves a document for later.
 #   quorell_store_test.sh BUILD_DIR INDEXER
 set -euo pipefail
 build_dir=$1
@@ -165,6 +166,39 @@ grep -q '^quorell-store: warning: the period ended' "$err" || fail "no warning o
 expect 1 cat "$contents/source/none.dat"
 grep -qF "quorell-store: cannot read $contents/source/none.dat: no such file" "$err" ||
   fail "cat of a missing file does not say so"
+
+# render: the survey window's page, made by the installed converter library, by survey id (the
+# source document, then the temp save once there is one) and from a document file.
+log="$root/opt/tarvik/krt-agent/log/quorell.log"
+expect 0 render "$en" "$work/en.html"
+[ "$(cat "$out")" = "$work/en.html" ] || fail "render does not print the page's path"
+grep -qF '>Annual Security Awareness Check 2027</h1>' "$work/en.html" || fail "the page lacks its title"
+grep -qF '<form id="survey-form"' "$work/en.html" || fail "the page has no form"
+grep -q '<div class="meta-item remain"><dt>[^<]*</dt><dd>[0-9]' "$work/en.html" ||
+  fail "the page does not show the time left"
+if grep -qF ' checked>' "$work/en.html"; then fail "the source document's page has an answer"; fi
+sed 's/<question_item question_id="2" score="20">/<question_item question_id="2" score="20" answer="3" remarks_no="">/' \
+  "$samples/en-security-awareness.xml" >"$work/en-saved.xml"
+QUORELL_PLATFORM_ROOT="$root" "$indexer" --save-for-later "$en" "$work/en-saved.xml" 2>/dev/null ||
+  fail "the indexer could not save for later"
+expect 0 render "$en" "$work/en-saved.html"
+grep -qF 'value="A passphrase of at least 14 characters used for no other account" checked>' \
+  "$work/en-saved.html" || fail "render by id does not show the temp save"
+expect 0 render --type 4 "$samples/zh-remote-work-feedback.xml" "$work/zh.html"
+grep -qF '>远程办公信息安全情况调查</h1>' "$work/zh.html" || fail "the read-only page lacks its title"
+if grep -qF '<form' "$work/zh.html"; then fail "the read-only page has a form"; fi
+grep -qF "[SvyContentsDataToHtml] wrote $work/zh.html" "$log" || fail "the converter did not log its page"
+
+expect 1 render 0d3e5a7c-unknown "$work/unknown.html"
+grep -qF 'quorell-store: there is no survey "0d3e5a7c-unknown" in the store' "$err" ||
+  fail "render of an unknown id does not say so"
+expect 1 render "$work/index.xml" "$work/unknown.html"
+grep -qF 'quorell-store: the contents converter wrote no page' "$err" || fail "no word on a refused document"
+grep -qF "[SvyContentsDataToHtml] cannot make $work/unknown.html" "$log" || fail "the refusal is not logged"
+[ ! -e "$work/unknown.html" ] || fail "a refused render wrote a page"
+expect 2 render "$en"
+expect 2 render --type x "$en" "$work/unknown.html"
+expect 2 publish --type 4 "$samples/en-security-awareness.xml"
 
 expect 0 check
 echo "quorell-store test passed"

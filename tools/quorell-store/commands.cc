@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/contents_converter.h"
 #include "platform/cipher.h"
 #include "platform/file_util.h"
+#include "platform/library_loader.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "store/survey.h"
+#include "store/svy_answer.h"
 #include "store/svy_contents.h"
 #include "store/xml_doc.h"
 
@@ -140,6 +143,65 @@ std::string DocumentSurveyId(const std::string& text, std::string* id) {
   if (!root) return "has no root element survey";
   *id = *document.GetAttribute(root, "survey_id");
   if (id->empty()) return "has no survey_id";
+  return "";
+}
+
+// ---- render ----
+
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         platform::EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The end of a survey document's period as the viewer reads it; 0 (ended) when it has none.
+int64_t PeriodEnd(CSvyContents* store, const std::string& document) {
+  CXmlDoc parsed;
+  if (!parsed.LoadFromText(document)) return 0;
+  const XmlElement* root = parsed.GetElementByPath("survey");
+  if (!root) return 0;
+  CSurvey survey;
+  survey.SetSurveyId(*parsed.GetAttribute(root, "survey_id"));
+  store->LoadXmlSurveySocure(document, &survey);
+  return survey.GetEndTime();
+}
+
+// The document the viewer would show for survey `id`: the temp save that the index names, else
+// the source document. "" on success, else why there is none.
+std::string StoreDocument(const std::string& id, std::string* document, int64_t* end,
+                          std::string* from) {
+  const std::string fileName = id + std::string(kStoreFileSuffix);
+  const std::string sourcePath = platform::GetDataPath(platform::kPathSource, fileName);
+  if (sourcePath.empty()) {
+    return "the survey id \"" + id +
+           "\" cannot name a store file (a .xml file is named by its path)";
+  }
+  CSvyContents store;
+  // The index is read only when it exists: reading a missing one would write an empty one.
+  const std::string contentsPath =
+      platform::GetDataPath(platform::kPathContents, kContentsFileName);
+  if (platform::PathExists(contentsPath) && store.ReadContentsDat({})) {
+    if (const CSurvey* survey = store.FindSurvey(id)) {
+      *end = survey->GetEndTime();
+      if (!survey->GetTempFile().empty() && !survey->GetTempContent().empty()) {
+        *document = survey->GetTempContent();
+        *from = survey->GetTempFile();
+        return "";
+      }
+      if (!survey->GetSourceContent().empty()) {
+        *document = survey->GetSourceContent();
+        *from = survey->GetSourceFile();
+        return "";
+      }
+    }
+  }
+  if (!platform::PathExists(sourcePath)) {
+    return "there is no survey \"" + id + "\" in the store (no " + sourcePath + ")";
+  }
+  if (std::string why = ReadDeciphered(sourcePath, document); !why.empty()) {
+    return sourcePath + " " + why;
+  }
+  *end = PeriodEnd(&store, *document);
+  *from = sourcePath;
   return "";
 }
 
@@ -509,6 +571,60 @@ int RunCheck() {
     return kExitFailure;
   }
   std::printf("store OK (%d files)\n", checker.files());
+  return kExitOk;
+}
+
+int RunRender(const std::string& survey, const std::string& outPath, int32_t svyType) {
+  std::string document;
+  int64_t end = 0;
+  std::string from;
+  if (EndsWithIgnoreCase(survey, ".xml")) {
+    if (!platform::IsRegularFile(survey)) {
+      return Fail("cannot read %s: %s", survey.c_str(), MissingFileReason(survey));
+    }
+    if (!platform::ReadFileToString(survey, &document, kMaxStoreFileBytes)) {
+      return Fail("cannot read %s", survey.c_str());
+    }
+    CSvyContents store;
+    end = PeriodEnd(&store, document);
+    from = survey;
+  } else {
+    if (!InstallFolderKnown() || !MachineKeyPresent()) return kExitFailure;
+    if (std::string why = StoreDocument(survey, &document, &end, &from); !why.empty()) {
+      return Fail("%s", why.c_str());
+    }
+  }
+  CSvyAnswer::SetRemainDayToXml(&document, GetCorrectedNow(), end);
+
+  // The converter of the install folder, loaded and checked as the viewer loads it.
+  if (!InstallFolderKnown()) return kExitFailure;
+  const std::string folder = platform::GetDataPath(platform::kPathInstall);
+  const std::string libraryPath =
+      platform::GetDataPath(platform::kPathInstall, kContentsConverterLibrary);
+  std::string error;
+  const std::unique_ptr<platform::LoadedLibrary> library =
+      platform::LoadCheckedLibrary(libraryPath, folder, &error);
+  if (!library) {
+    return Fail("cannot load the contents converter %s: %s", libraryPath.c_str(), error.c_str());
+  }
+  auto* convert = library->Find<SvyContentsDataToHtmlFunc>(kSvyContentsDataToHtmlSymbol);
+  if (!convert) {
+    return Fail("%s does not export %s", libraryPath.c_str(), kSvyContentsDataToHtmlSymbol);
+  }
+  if (document.size() > UINT32_MAX) return Fail("%s is too large to render", from.c_str());
+
+  std::error_code absoluteError;
+  const std::string page = std::filesystem::absolute(outPath, absoluteError).lexically_normal();
+  if (absoluteError)
+    return Fail("cannot place %s: %s", outPath.c_str(), absoluteError.message().c_str());
+  if (!convert(document.data(), static_cast<uint32_t>(document.size()), 0, page.c_str(), 0, 1,
+               svyType)) {
+    return Fail(
+        "the contents converter wrote no page from %s to %s: the document is not a survey or "
+        "the file cannot be written (the agent's log tells which)",
+        from.c_str(), page.c_str());
+  }
+  std::printf("%s\n", page.c_str());
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 // nothing changed. Arguments are checked by the caller (main.cc).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorell_store {
@@ -30,6 +31,14 @@ int RunPublish(const std::string& sourcePath);
 // every survey document names the survey of its file name, and that the index names only files
 // that exist. Prints each problem; kExitFailure when there is any.
 int RunCheck();
+
+// Writes the page that the survey window would show for `survey` to `outPath` and prints its
+// path: `survey` is a survey id of the store (its temp save when the index names one, else its
+// source document) or, ending in ".xml", a survey document file. The remaining time is written
+// into the document first (CSvyAnswer::SetRemainDayToXml); the page comes from the contents
+// converter library of the install folder, loaded through the checked loader as the viewer
+// loads it, for the display `svyType`.
+int RunRender(const std::string& survey, const std::string& outPath, int32_t svyType);
 
 // Creates the machine key; refuses when a key file is already there.
 int RunKeygen();

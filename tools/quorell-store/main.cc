@@ -1,9 +1,12 @@
 // quorell-store: looks after the local survey store of this machine's agent.
 //
-//   quorell-store COMMAND [ARGUMENT]     (quorell-store --help lists the commands)
+//   quorell-store COMMAND [OPTIONS] [ARGUMENTS]     (quorell-store --help lists the commands)
 //
 // This file reads the command line and hands over to one function per command (commands.h).
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,69 +16,111 @@
 
 namespace {
 
+// What the command line asked of a command.
+struct Invocation {
+  std::vector<std::string> operands;
+  int32_t svyType = 1;  // render --type
+};
+
 struct Command {
   const char* name;
-  const char* operand;  // the one operand's name, null for none
+  const char* operands;  // the operands' names, null for none
+  size_t operandCount;
+  bool takesType;  // accepts --type N
   const char* summary;
   const char* details;
-  int (*run)(const std::vector<std::string>& operands);
+  int (*run)(const Invocation& invocation);
 };
 
 constexpr Command kCommands[] = {
-    {"list", nullptr, "the surveys of the index and the source documents not yet in it",
+    {"list", nullptr, 0, false, "the surveys of the index and the source documents not yet in it",
      "Prints one line per survey: its id, status, server status, whether its source document\n"
      "loads, its period, which of its source, temp and answer files exist, and its title.\n"
      "Source documents that the index does not know yet are listed as \"not indexed\".\n"
      "Reads only; a machine without an index says \"no index\".\n",
-     [](const std::vector<std::string>&) { return quorell_store::RunList(); }},
-    {"cat", "FILE", "a store file, deciphered, on standard output",
+     [](const Invocation&) { return quorell_store::RunList(); }},
+    {"cat", "FILE", 1, false, "a store file, deciphered, on standard output",
      "Deciphers FILE with this machine's key and writes its bytes to standard output as they\n"
      "are.\n",
-     [](const std::vector<std::string>& operands) { return quorell_store::RunCat(operands[0]); }},
-    {"publish", "SOURCE.xml", "enciphers a survey source document into the store",
+     [](const Invocation& invocation) { return quorell_store::RunCat(invocation.operands[0]); }},
+    {"publish", "SOURCE.xml", 1, false, "enciphers a survey source document into the store",
      "Reads SOURCE.xml, takes the survey_id of its root survey element and writes the document,\n"
      "enciphered, to the source folder as <survey_id>.dat, replacing one that is there. Refuses\n"
      "a document that does not parse, has no root survey or whose survey_id cannot name a file;\n"
      "warns about a period that does not parse or has ended. The viewer adds the survey to the\n"
      "index when it is asked to show it.\n",
-     [](const std::vector<std::string>& operands) {
-       return quorell_store::RunPublish(operands[0]);
+     [](const Invocation& invocation) {
+       return quorell_store::RunPublish(invocation.operands[0]);
      }},
-    {"check", nullptr, "checks every file of the store",
+    {"check", nullptr, 0, false, "checks every file of the store",
      "Checks that every file of the source, temp and answer folders and contents.dat deciphers,\n"
      "that every survey document parses and holds the survey its file is named after, and that\n"
      "the index names only files that exist. Prints each problem with its file; exits with 1\n"
      "when there is any, else prints \"store OK (N files)\".\n",
-     [](const std::vector<std::string>&) { return quorell_store::RunCheck(); }},
-    {"keygen", nullptr, "creates this machine's key",
+     [](const Invocation&) { return quorell_store::RunCheck(); }},
+    {"render", "ID|SOURCE.xml OUT.html", 2, true, "writes the page the survey window would show",
+     "Writes the survey page of a survey to OUT.html, made by the contents converter library of\n"
+     "the install folder, loaded as the viewer loads it. ID names a survey of the store: its\n"
+     "temp save when the index has one, else its source document. A path ending in .xml names\n"
+     "a survey document file (a source or an answer document). The remaining time is written\n"
+     "in first, as the viewer does. Prints the path of the page.\n"
+     "\n"
+     "options:\n"
+     "  --type N   the display: 4 the submitted survey, read only; 1 (the default), 2, 5, 6 or 7\n"
+     "             for answering\n",
+     [](const Invocation& invocation) {
+       return quorell_store::RunRender(invocation.operands[0], invocation.operands[1],
+                                       invocation.svyType);
+     }},
+    {"keygen", nullptr, 0, false, "creates this machine's key",
      "Creates the machine key that enciphers the store's files (the registry value\n"
      "MachineKeyFile, by default /etc/tarvik/machine.key), with its folder. Refuses when a key\n"
      "file is there already: the files of the store are enciphered under it.\n",
-     [](const std::vector<std::string>&) { return quorell_store::RunKeygen(); }},
+     [](const Invocation&) { return quorell_store::RunKeygen(); }},
 };
 
 bool IsHelp(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
+std::string Synopsis(const Command& command) {
+  std::string synopsis = command.name;
+  if (command.takesType) synopsis += " [--type N]";
+  if (command.operands) synopsis += std::string(" ") + command.operands;
+  return synopsis;
+}
+
 std::string CommandLine(const Command& command) {
-  std::string line = std::string("quorell-store ") + command.name;
-  if (command.operand) line += std::string(" ") + command.operand;
-  return line;
+  return "quorell-store " + Synopsis(command);
+}
+
+// A --type value: a decimal int32.
+bool ParseType(std::string_view text, int32_t* type) {
+  const std::string value(text);
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX)
+    return false;
+  *type = static_cast<int32_t>(parsed);
+  return true;
 }
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "usage: quorell-store COMMAND [ARGUMENT]\n"
+               "usage: quorell-store COMMAND [OPTIONS] [ARGUMENTS]\n"
                "\n"
                "Looks after the survey store of this machine's agent. Every path lies under the\n"
                "platform root, QUORELL_PLATFORM_ROOT (\"/\" when unset).\n"
                "\n"
                "commands:\n");
   for (const Command& command : kCommands) {
-    const std::string synopsis =
-        std::string(command.name) + (command.operand ? std::string(" ") + command.operand : "");
-    std::fprintf(out, "  %-20s %s\n", synopsis.c_str(), command.summary);
+    // A synopsis too long for its column puts the summary on a line of its own.
+    const std::string synopsis = Synopsis(command);
+    if (synopsis.size() > 20)
+      std::fprintf(out, "  %s\n  %-20s %s\n", synopsis.c_str(), "", command.summary);
+    else
+      std::fprintf(out, "  %-20s %s\n", synopsis.c_str(), command.summary);
   }
   std::fprintf(out,
                "\n"
@@ -112,7 +157,7 @@ int main(int argc, char** argv) {
   }
   if (!command) return UsageError("unknown command \"" + std::string(name) + "\"", nullptr);
 
-  std::vector<std::string> operands;
+  Invocation invocation;
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -122,16 +167,28 @@ int main(int argc, char** argv) {
     }
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && command->takesType &&
+               (arg == "--type" || arg.substr(0, 7) == "--type=")) {
+      std::string_view value;
+      if (arg == "--type") {
+        if (i + 1 == argc) return UsageError("--type needs a number", command);
+        value = argv[++i];
+      } else {
+        value = arg.substr(7);
+      }
+      if (!ParseType(value, &invocation.svyType)) {
+        return UsageError("--type takes a number, not \"" + std::string(value) + "\"", command);
+      }
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option \"" + std::string(arg) + "\"", command);
     } else {
-      operands.emplace_back(arg);
+      invocation.operands.emplace_back(arg);
     }
   }
-  const size_t wanted = command->operand ? 1 : 0;
-  if (operands.size() != wanted) {
-    return UsageError(operands.size() < wanted ? "missing argument" : "too many arguments",
-                      command);
+  const size_t wanted = command->operandCount;
+  if (invocation.operands.size() != wanted) {
+    return UsageError(
+        invocation.operands.size() < wanted ? "missing argument" : "too many arguments", command);
   }
-  return command->run(operands);
+  return command->run(invocation);
 }
