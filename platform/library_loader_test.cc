@@ -35,6 +35,25 @@ TEST_F(LibraryLoaderTest, LoadsATrustedLibrary) {
   EXPECT_EQ(library->Find<int()>("NoSuchExport"), nullptr);
 }
 
+// Two different libraries loaded one after the other, the first still loaded: the second load
+// gives the second file, although the descriptor it was checked through has the same number.
+TEST_F(LibraryLoaderTest, ASecondLibraryIsNotMistakenForTheFirst) {
+  const std::string other = folder_ + "/libother.so";
+  std::string bytes;
+  ASSERT_TRUE(ReadFileToString(QUORELL_CONVERTER_LIBRARY, &bytes));
+  ASSERT_TRUE(WriteFileAtomic(other, bytes, 0755));
+  std::unique_ptr<LoadedLibrary> first = LoadCheckedLibrary(plugin_, folder_);
+  ASSERT_TRUE(first);
+  std::unique_ptr<LoadedLibrary> second = LoadCheckedLibrary(other, folder_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->Symbol("SvyContentsDataToHtml"), nullptr);
+  EXPECT_EQ(second->Symbol("QuorellTestPluginAnswer"), nullptr);
+  // The same file again is the same library.
+  std::unique_ptr<LoadedLibrary> again = LoadCheckedLibrary(plugin_, folder_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Symbol("QuorellTestPluginAnswer"), first->Symbol("QuorellTestPluginAnswer"));
+}
+
 TEST_F(LibraryLoaderTest, RefusesWhatCannotBeTrusted) {
   std::string error;
   ASSERT_EQ(chmod(plugin_.c_str(), 0775), 0);

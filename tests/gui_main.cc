@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
   std::string pattern = std::filesystem::temp_directory_path() / "quorell-gui-XXXXXX";
   const std::string root = mkdtemp(pattern.data());
   platform::SetRootForTesting(root);
+  // The converter library keeps its own copy of the platform layer, which learns the root from
+  // the environment.
+  setenv("QUORELL_PLATFORM_ROOT", root.c_str(), 1);
   platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
                            "InstallPath", platform::layout::kInstallDir);
   platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kMuvAgentKey,

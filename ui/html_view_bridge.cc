@@ -101,7 +101,12 @@ PostMarker FindPostMarker(std::string_view postText) {
                                             PostMarker::kIncomplete};
   for (int digit = 0; digit < 3; ++digit) {
     std::snprintf(marker, sizeof marker, "%s=%s", "hidden_action", std::to_string(digit).c_str());
-    if (postText.find(marker) != std::string_view::npos) return kMarkers[digit];
+    // Only where a field begins: a typed answer holding the marker's text is not the page's
+    // action.
+    for (size_t at = postText.find(marker); at != std::string_view::npos;
+         at = postText.find(marker, at + 1)) {
+      if (at == 0 || postText[at - 1] == '\n') return kMarkers[digit];
+    }
   }
   return PostMarker::kNone;
 }

@@ -32,8 +32,8 @@ inline constexpr int ACTION_SUBMIT = 2;
 std::string DecodePostBody(std::string_view body);
 
 enum class PostMarker { kNone, kTempSave, kSubmit, kIncomplete };
-// The first of "hidden_action=0", "hidden_action=1", "hidden_action=2" that the text holds, in
-// that order of precedence.
+// The first of "hidden_action=0", "hidden_action=1", "hidden_action=2" that begins a field of the
+// text, in that order of precedence ("hidden_action=10" counts as 1).
 PostMarker FindPostMarker(std::string_view postText);
 
 class CHtmlViewBridge {

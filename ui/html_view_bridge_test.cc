@@ -38,6 +38,9 @@ TEST(PostDecodingTest, MarkersInTheirOrder) {
   EXPECT_EQ(FindPostMarker("hidden_action=10"), PostMarker::kSubmit) << "found as a substring";
   EXPECT_EQ(FindPostMarker("hidden_action=2"), PostMarker::kIncomplete);
   EXPECT_EQ(FindPostMarker("hidden_action=3\n1=a"), PostMarker::kNone);
+  // A remark that holds a marker's text is an answer, not the page's action.
+  EXPECT_EQ(FindPostMarker("hidden_action=1\n1_remarks=see hidden_action=0"), PostMarker::kSubmit);
+  EXPECT_EQ(FindPostMarker("1_remarks=hidden_action=2"), PostMarker::kNone);
 }
 
 // A view whose message boxes answer from a script.

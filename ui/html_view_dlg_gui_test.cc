@@ -2,16 +2,22 @@
 // dialog, answered through its own DOM (the page's real form post runs), and the dialog hands
 // back what was posted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/file_util.h"
+#include "platform/paths.h"
+#include "store/survey.h"
+#include "store/svy_answer.h"
 #include "tests/gui_util.h"
 #include "tests/test_util.h"
 #include "ui/html_view_dlg.h"
 #include "ui/html_view_ex.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -202,6 +208,142 @@ TEST(SurveyDialogSizeTest, SmallScreens) {
   EXPECT_TRUE(small);
   EXPECT_EQ(CHtmlViewDlg::DialogHeightFor(740, &small), 740);
   EXPECT_TRUE(small);
+}
+
+// The real thing: a sample survey rendered by the installed converter, answered through the
+// page's own controls and its Submit button; the posted text scores as the answers given.
+class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
+ protected:
+  void SetUp() override {
+    SurveyDialogGuiTest::SetUp();
+    const std::string target =
+        platform::GetDataPath(platform::kPathInstall, "libquorellcontentsconverter.so");
+    platform::CreateDirectoryTree(platform::DirName(target));
+    // A new file, never a rewrite of one that may be loaded (a library stays mapped).
+    std::filesystem::remove(target);
+    std::filesystem::copy_file(QUORELL_CONVERTER_LIBRARY, target);
+    chmod(target.c_str(), 0755);
+  }
+  // Renders a sample and shows it; `script` answers the page once it has loaded. Returns the
+  // dialog's action and post, and the time from the start of DoModal to the page's load.
+  struct Shown {
+    int action = -1;
+    std::string post;
+    long long loadMs = -1;
+  };
+  Shown Show(const std::string& sample, const std::string& script, const std::string& shot,
+             std::string* document) {
+    std::string text;
+    EXPECT_TRUE(platform::ReadFileToString(
+        std::string(QUORELL_SOURCE_DIR "/samples/surveys/") + sample, &text));
+    *document = text;
+    CSurvey survey;
+    const size_t idAt = text.find("survey_id=\"") + 11;
+    survey.SetSurveyId(text.substr(idAt, text.find('"', idAt) - idAt));
+    survey.SetSourceContent(text);
+    int64_t end = 0;
+    const size_t endAt = text.find("end=\"") + 5;
+    ParseSurveyTime(text.substr(endAt, text.find('"', endAt) - endAt), &end);
+    survey.SetEndTime(end);
+    CHtmlViewDlg dialog;
+    EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+    dialog.m_strTitle = "survey";
+    Shown shown;
+    const auto start = std::chrono::steady_clock::now();
+    guitest::After(milliseconds(20), [&] {
+      // Poll for the load, then answer after a screenshot.
+      struct Poll {
+        static void Again(CHtmlViewDlg* d, Shown* s, std::chrono::steady_clock::time_point t0,
+                          std::string js, std::string name) {
+          guitest::After(milliseconds(10), [=] {
+            if (!d->GetView() || !d->GetView()->loaded()) {
+              Again(d, s, t0, js, name);
+              return;
+            }
+            s->loadMs =
+                std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            guitest::After(milliseconds(600), [=] {
+              if (!name.empty()) guitest::Screenshot(name);
+              webkit_web_view_evaluate_javascript(d->GetView()->webView(), js.c_str(), -1, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr);
+            });
+          });
+        }
+      };
+      Poll::Again(&dialog, &shown, start, script, shot);
+    });
+    dialog.DoModal();
+    shown.action = dialog.m_nAction;
+    shown.post = dialog.m_strPostData;
+    return shown;
+  }
+};
+
+// Picks example `choice` (1-based) of every question and types a remark where a box is.
+std::string AnswerEverything(int choice, const std::string& remark) {
+  return "document.querySelectorAll('fieldset').forEach(function (set) {"
+         "  var radios = set.querySelectorAll('input[type=radio]');"
+         "  if (radios.length >= " +
+         std::to_string(choice) + ") radios[" + std::to_string(choice - 1) +
+         "].click();"
+         "  var box = set.querySelector('textarea');"
+         "  if (box) { box.value = '" +
+         remark +
+         "'; box.dispatchEvent(new Event('input')); }"
+         "});"
+         "document.getElementById('submit-button').click();";
+}
+
+TEST_F(RenderedSurveyGuiTest, KoreanSurveyAnsweredAndScored) {
+  std::string document;
+  const Shown shown =
+      Show("ko-privacy-protection.xml", AnswerEverything(2, ""), "survey-dialog-ko", &document);
+  std::printf("open to page loaded: %lld ms\n", shown.loadMs);
+  ASSERT_EQ(shown.action, ACTION_SUBMIT) << shown.post;
+  EXPECT_TRUE(shown.post.starts_with("hidden_action=1\n")) << shown.post;
+  CSvyAnswer answer("S.html", dir_.path(), shown.post, document);
+  ASSERT_TRUE(answer.ApplyAnswers());
+  // The second example is the right one of questions 1 and 4: 25 points each.
+  EXPECT_EQ(answer.GetTotalScore(), 50) << shown.post;
+}
+
+TEST_F(RenderedSurveyGuiTest, RemarksArriveWhole) {
+  std::string document;
+  const Shown shown =
+      Show("zh-remote-work-feedback.xml", AnswerEverything(1, "家里网络 1+1=2 & 很好"),
+           "survey-dialog-zh", &document);
+  ASSERT_EQ(shown.action, ACTION_SUBMIT) << shown.post;
+  EXPECT_NE(shown.post.find("_remarks=家里网络 1+1=2 & 很好\n"), std::string::npos) << shown.post;
+}
+
+TEST_F(RenderedSurveyGuiTest, UnansweredSubmitShowsTheNotice) {
+  std::string document;
+  // Submit with nothing answered: the notice comes; Return closes it; then save for later.
+  guitest::After(milliseconds(4000), [] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) {
+        guitest::PressKeys(GTK_WINDOW(w->data), {"Return"});
+      }
+    }
+    g_list_free(windows);
+  });
+  guitest::After(milliseconds(6000), [] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) {
+        guitest::PressKeys(GTK_WINDOW(w->data), {"Return"});  // confirms the save
+      }
+    }
+    g_list_free(windows);
+  });
+  const Shown shown =
+      Show("en-security-awareness.xml",
+           "document.getElementById('submit-button').click();"
+           "setTimeout(function () { document.getElementById('save-button').click(); }, 3000);",
+           "", &document);
+  EXPECT_EQ(shown.action, ACTION_TEMP_SAVE) << shown.post;
 }
 
 }  // namespace
