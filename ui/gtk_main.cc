@@ -39,6 +39,11 @@ bool IsGtkThread() {
 
 int RunOnGtkThread(const std::function<int()>& work) {
   if (IsGtkThread()) return work();
+  if (!gtkReady) {
+    WriteLog(kLogNormal, "Quorell", "[%s] GTK is not running: no window can open",
+             "ui::RunOnGtkThread");
+    return -1;
+  }
   struct Call {
     const std::function<int()>* work;
     std::promise<int> done;

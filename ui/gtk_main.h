@@ -28,7 +28,8 @@ bool IsGtkReady();
 bool IsGtkThread();
 
 // Runs `work` on the GTK thread and returns its result; blocks the calling thread meanwhile.
-// The GTK thread must be running a main loop for a call from another thread to proceed.
+// The GTK thread must be running a main loop for a call from another thread to proceed. -1
+// (logged) when GTK was never initialised.
 int RunOnGtkThread(const std::function<int()>& work);
 
 // A nested main loop on the GTK thread, ended by QuitModalLoop with a result.

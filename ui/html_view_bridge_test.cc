@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/test_util.h"
+#include "ui/html_view_dlg.h"
 #include "ui/svy_dialog_frame.h"
 
 namespace {
@@ -118,6 +119,18 @@ TEST(HtmlViewBridgeTest, OpensOnlyWebAddresses) {
   EXPECT_NE(log.Text().find("processhelper execute (https://intranet.example.com/policy) [run: 1]"
                             "[err: 0]"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A program without a display (the check command) never blocks on a window.
+TEST(DialogWithoutGtkTest, DoModalFailsAtOnce) {
+  CHtmlViewDlg dialog;
+  dialog.m_strHtmlPath = "/nowhere.html";
+  EXPECT_EQ(dialog.DoModal(), -1);
+  EXPECT_EQ(dialog.m_nAction, ACTION_NONE);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class CSvyDialogFrame {
   CSvyDialogFrame& operator=(const CSvyDialogFrame&) = delete;
 
   // Makes the window, sets it up (OnInitDialog), shows it and runs until EndDialog; returns
-  // EndDialog's result. From any thread; GTK must be initialised.
+  // EndDialog's result, or -1 when GTK is not running. From any thread.
   int DoModal();
   // Ends the modal run with `result` (GTK thread).
   void EndDialog(int result);
