@@ -12,6 +12,7 @@
 #include "platform/layout_config.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/settings.h"
 #include "ui/gtk_main.h"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
   const std::string bin = platform::UnderRoot(platform::layout::kBinDir);
   platform::CreateDirectoryTree(bin);
   std::filesystem::create_directory_symlink(QUORELL_SOURCE_DIR "/res", bin + "/res");
+
+  // QUORELL_GUI_LANGUAGE=ko-KR (or ja-JP, zh-CN) shows the windows in that language.
+  if (const char* language = std::getenv("QUORELL_GUI_LANGUAGE"); language && *language) {
+    CKRTIni::GetInstance(INI_TYPE_AGENT)
+        ->SetProfileString("Agent", "ui_language", language, nullptr);
+  }
 
   int status = 77;
   if (ui::InitializeGtk()) {
