@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include "net/fake_server_data.h"
 #include "platform/file_util.h"
@@ -305,12 +306,19 @@ TEST_F(ExpiryPassTest, OnePassAgainstAgentSim) {
   EXPECT_EQ(ExportValue("SurveyTitle"), "OPEN^open one|");
   EXPECT_LE(std::abs(DiffTime()), 2) << "agent-sim's clock is this machine's";
 
-  testutil::AgentSimProcess results(store_.root(), {"results", "--db", db}, /*wait=*/true);
-  const web::json::value received = web::json::value::parse(results.output());
+  // A notice without a reply is done for the sender once the socket took it; the receiver keeps
+  // it a moment later.
   std::vector<std::pair<int, std::string>> accepted;
-  for (const web::json::value& message : received.at("pipe_messages").as_array()) {
-    EXPECT_TRUE(message.at("accepted").as_bool()) << message.serialize();
-    accepted.emplace_back(message.at("command").as_integer(), message.at("pipe").as_string());
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepted.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    accepted.clear();
+    testutil::AgentSimProcess results(store_.root(), {"results", "--db", db}, /*wait=*/true);
+    const web::json::value received = web::json::value::parse(results.output());
+    for (const web::json::value& message : received.at("pipe_messages").as_array()) {
+      EXPECT_TRUE(message.at("accepted").as_bool()) << message.serialize();
+      accepted.emplace_back(message.at("command").as_integer(), message.at("pipe").as_string());
+    }
+    if (accepted.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(accepted,
             (std::vector<std::pair<int, std::string>>{{19, "KRTPipeSvc"}, {6, "KRTPipeUI"}}));

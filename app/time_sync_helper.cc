@@ -11,6 +11,7 @@
 #include "net/krt_server_data.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "store/survey.h"
 
 namespace {
 
@@ -107,15 +108,7 @@ bool CTimeSyncHelper::ParseTimeText(std::string_view text, int64_t* time) {
 }
 
 std::string CTimeSyncHelper::FormatTimeText(int64_t time) {
-  const auto value = static_cast<std::time_t>(time);
-  std::tm calendar{};
-  if (!localtime_r(&value, &calendar) || calendar.tm_year + 1900 < 0 ||
-      calendar.tm_year + 1900 > 9999) {
-    return "";
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", calendar.tm_year + 1900,
-                calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour, calendar.tm_min,
-                calendar.tm_sec);
-  return text;
+  // The store's local-time text, when the year has four digits.
+  std::string text = FormatLocalTime(time);
+  return text.size() == 19 && text[0] != '-' ? text : std::string();
 }
