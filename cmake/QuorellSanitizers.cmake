@@ -1,7 +1,12 @@
 # QUORELL_SANITIZER=asan builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 # QUORELL_SANITIZER=tsan with ThreadSanitizer. Both keep frame pointers for readable reports.
 if(QUORELL_SANITIZER STREQUAL "asan")
-  set(_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # Without the vptr check: shared libraries built without it (WebKitGTK's JavaScriptCore)
+  # release their std::shared_ptr blocks through the program's own, instrumented copy of
+  # libstdc++'s inline code, which the dynamic linker prefers; that copy cannot see their types
+  # and reports objects that are fine.
+  set(_flags -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+             -fno-omit-frame-pointer)
 elseif(QUORELL_SANITIZER STREQUAL "tsan")
   set(_flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT QUORELL_SANITIZER STREQUAL "")
