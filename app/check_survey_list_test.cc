@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -320,8 +321,10 @@ TEST_F(ExpiryPassTest, OnePassAgainstAgentSim) {
     }
     if (accepted.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Two receiving processes: either may keep its message first.
+  std::sort(accepted.begin(), accepted.end());
   EXPECT_EQ(accepted,
-            (std::vector<std::pair<int, std::string>>{{19, "KRTPipeSvc"}, {6, "KRTPipeUI"}}));
+            (std::vector<std::pair<int, std::string>>{{6, "KRTPipeUI"}, {19, "KRTPipeSvc"}}));
 }
 
 }  // namespace
