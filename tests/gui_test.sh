@@ -40,5 +40,5 @@ done
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 # GTK, fontconfig and WebKit keep allocations for the life of the process on purpose.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 ${QUORELL_GUI_WRAPPER:-} "$binary" "$@"
