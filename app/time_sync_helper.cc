@@ -1,6 +1,5 @@
 #include "app/time_sync_helper.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -92,19 +91,7 @@ bool CTimeSyncHelper::ParseTimeText(std::string_view text, int64_t* time) {
       values[4] > 59 || values[5] > 60) {
     return false;
   }
-  std::tm calendar{};
-  calendar.tm_year = values[0] - 1900;
-  calendar.tm_mon = values[1] - 1;
-  calendar.tm_mday = values[2];
-  calendar.tm_hour = values[3];
-  calendar.tm_min = values[4];
-  calendar.tm_sec = values[5];
-  calendar.tm_isdst = -1;  // the system decides daylight saving
-  errno = 0;
-  const std::time_t made = std::mktime(&calendar);
-  if (made == static_cast<std::time_t>(-1) && errno != 0) return false;
-  *time = static_cast<int64_t>(made);
-  return true;
+  return MakeLocalTime(values, time);
 }
 
 std::string CTimeSyncHelper::FormatTimeText(int64_t time) {

@@ -42,6 +42,11 @@ int ParseSurveyTime(std::string_view text, int64_t* time) {
     fields[i] = platform::AtoI(rest.substr(0, separator));
     rest.remove_prefix(separator + 1);
   }
+  return MakeLocalTime(fields, time) ? 1 : 0;
+}
+
+bool MakeLocalTime(const int (&fields)[6], int64_t* time) {
+  if (fields[0] < -100000 || fields[0] > 100000) return false;  // beyond what mktime can represent
   std::tm calendar{};
   calendar.tm_year = fields[0] - 1900;
   calendar.tm_mon = fields[1] - 1;
@@ -49,13 +54,12 @@ int ParseSurveyTime(std::string_view text, int64_t* time) {
   calendar.tm_hour = fields[3];
   calendar.tm_min = fields[4];
   calendar.tm_sec = fields[5];
-  calendar.tm_isdst = -1;
-  if (fields[0] < -100000 || fields[0] > 100000) return 0;  // beyond what mktime can represent
+  calendar.tm_isdst = -1;  // the system decides daylight saving
   errno = 0;
   const std::time_t made = std::mktime(&calendar);
-  if (made == static_cast<std::time_t>(-1) && errno != 0) return 0;
+  if (made == static_cast<std::time_t>(-1) && errno != 0) return false;
   *time = static_cast<int64_t>(made);
-  return 1;
+  return true;
 }
 
 int64_t CurrentTime() {

@@ -112,6 +112,10 @@ class CSurvey {
 // is dropped). 1 and the time on success, 0 otherwise.
 int ParseSurveyTime(std::string_view text, int64_t* time);
 
+// Seconds since the epoch of a local calendar time {year, month 1-12, day, hour, minute,
+// second}, daylight saving as the system decides. False when it cannot be represented.
+bool MakeLocalTime(const int (&fields)[6], int64_t* time);
+
 // The local clock plus the server-minus-local difference that the expiry sweep keeps in the
 // agent settings ("ServerTimeSync"/"difftime").
 int64_t GetCorrectedNow();
