@@ -1,10 +1,20 @@
 // quorell: the survey viewer that the agent starts in the user's session.
+#include <unistd.h>
+
 #include "app/quorell_app.h"
 #include "platform/command_line.h"
+#include "platform/log.h"
+#include "ui/frame_ui.h"
 
 int main(int argc, char** argv) {
-  CQuorellApp app(platform::ProcessCommandLine(argc, argv));
-  const bool started = app.InitInstance();
+  std::unique_ptr<CFrameUi> ui = ui::CreateFrameUi();
+  CQuorellApp app(platform::ProcessCommandLine(argc, argv), ui.get());
+  if (app.InitInstance()) app.Run();
   const int exitCode = app.ExitInstance();
-  return started ? exitCode : 1;
+  if (app.MustEndAtOnce()) {
+    // A thread that would not end still uses the store: no destructor may run under it.
+    ShutdownSLog();
+    _exit(exitCode);
+  }
+  return exitCode;
 }

@@ -48,6 +48,11 @@ inline constexpr std::chrono::milliseconds kWaitForever{-1};
 // directory). "" when the run directory is unusable.
 std::string EndpointPath(std::string_view folder, std::string_view name);
 
+// True when a live datagram endpoint is bound at `path` and its socket file belongs to root or to
+// this user. A sender checks this before it hands bytes to an endpoint found by name: the run
+// directory is open to all, and another user could have bound a name first.
+bool IsTrustedDatagramEndpoint(const std::string& path);
+
 // True for a peer that runs this same program (its /proc/<pid>/exe is ours) and, when
 // `allowRoot`, for any process of root, which the agent's own services are.
 bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot = true);
@@ -130,6 +135,8 @@ class DatagramEndpoint {
                         PeerCredentials* sender);
   void Cancel();
   const std::string& path() const { return path_; }
+  // The descriptor, for a main loop that watches it; Receive still does the reading.
+  int NativeHandle() const { return fd_; }
 
   // Sends one datagram to the endpoint at `path` without waiting: a receiver whose queue is full
   // fails the send (EAGAIN). False on failure; errno in `*error`.

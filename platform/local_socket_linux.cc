@@ -148,6 +148,24 @@ std::string EndpointPath(std::string_view folder, std::string_view name) {
   return JoinPath(dir, name);
 }
 
+bool IsTrustedDatagramEndpoint(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    WriteLog(kLogNormal, kTag, "[%s] %s belongs to user %u: not ours, not used",
+             "platform::IsTrustedDatagramEndpoint", path.c_str(), static_cast<unsigned>(st.st_uid));
+    return false;
+  }
+  sockaddr_un address;
+  if (!MakeAddress(path, &address)) return false;
+  // A datagram socket connects only to a bound one; a stale file refuses.
+  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  const bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return live;
+}
+
 bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot) {
   if (allowRoot && peer.uid == 0) return true;
   if (peer.pid == 0) return false;

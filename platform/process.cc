@@ -131,4 +131,17 @@ uint32_t ParentProcessId(uint32_t pid) {
   return ReadStat(pid, &state, &parent) ? parent : 0;
 }
 
+bool ProcessUserId(uint32_t pid, uint32_t* uid) {
+  std::string status;
+  if (!ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status, 64 * 1024)) {
+    return false;
+  }
+  const size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long value = 0;
+  if (std::sscanf(status.c_str() + at + 5, "%lu", &value) != 1) return false;
+  *uid = static_cast<uint32_t>(value);
+  return true;
+}
+
 }  // namespace platform

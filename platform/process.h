@@ -29,4 +29,8 @@ bool IsRunningProcess(std::string_view name);
 // The parent of a process; 0 when it cannot be read.
 uint32_t ParentProcessId(uint32_t pid);
 
+// The real user id of a process (/proc/<pid>/status, readable for every process). False when
+// the process is gone.
+bool ProcessUserId(uint32_t pid, uint32_t* uid);
+
 }  // namespace platform

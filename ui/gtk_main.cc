@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/log.h"
 
@@ -12,7 +16,23 @@ namespace ui {
 namespace {
 
 std::atomic<bool> gtkReady = false;
+std::atomic<bool> closing = false;
 std::thread::id gtkThread;
+// The modal loops that run now, innermost last (GTK thread only).
+std::vector<ModalLoop*> runningLoops;
+
+constexpr int kCancelled = 2;  // IDCANCEL
+
+// A call from another thread. The caller may give up on it once the windows close; whoever comes
+// second (the GTK thread starting it, or the caller abandoning it) finds the other's mark.
+struct Call {
+  enum State { kPending, kRunning, kDone, kAbandoned };
+  std::function<int()> work;
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = kPending;
+  int result = -1;
+};
 
 }  // namespace
 
@@ -38,17 +58,15 @@ bool IsGtkThread() {
 }
 
 int RunOnGtkThread(const std::function<int()>& work) {
-  if (IsGtkThread()) return work();
+  if (IsGtkThread()) return closing ? -1 : work();
   if (!gtkReady) {
     WriteLog(kLogNormal, "Quorell", "[%s] GTK is not running: no window can open",
              "ui::RunOnGtkThread");
     return -1;
   }
-  struct Call {
-    const std::function<int()>* work;
-    std::promise<int> done;
-  } call{&work, {}};
-  std::future<int> result = call.done.get_future();
+  if (closing) return -1;
+  auto call = std::make_shared<Call>();
+  call->work = work;
   // An idle source, not g_main_context_invoke: that one runs the function on the calling thread
   // whenever the GTK thread happens not to hold its context at that moment.
   GSource* source = g_idle_source_new();
@@ -56,14 +74,47 @@ int RunOnGtkThread(const std::function<int()>& work) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        c->done.set_value((*c->work)());
+        Call& c = **static_cast<std::shared_ptr<Call>*>(data);
+        {
+          std::lock_guard lock(c.mutex);
+          if (c.state != Call::kPending) return G_SOURCE_REMOVE;
+          c.state = Call::kRunning;
+        }
+        const int result = closing ? -1 : c.work();
+        std::lock_guard lock(c.mutex);
+        c.result = result;
+        c.state = Call::kDone;
+        c.changed.notify_all();
         return G_SOURCE_REMOVE;
       },
-      &call, nullptr);
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
-  return result.get();
+
+  std::unique_lock lock(call->mutex);
+  for (;;) {
+    if (call->changed.wait_for(lock, std::chrono::milliseconds(50),
+                               [&] { return call->state == Call::kDone; })) {
+      return call->result;
+    }
+    // Once the windows close the main loop may never turn again: a call not yet begun is given up.
+    if (closing && call->state == Call::kPending) {
+      call->state = Call::kAbandoned;
+      return -1;
+    }
+  }
+}
+
+void CloseAllWindows() {
+  closing = true;
+  // Innermost first: each Quit lets the loop around it unwind.
+  for (auto it = runningLoops.rbegin(); it != runningLoops.rend(); ++it)
+    (*it)->Quit(kCancelled);
+}
+
+bool IsClosingAllWindows() {
+  return closing;
 }
 
 ModalLoop::ModalLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {}
@@ -73,9 +124,12 @@ ModalLoop::~ModalLoop() {
 }
 
 int ModalLoop::Run() {
+  if (closing && !quit_) Quit(kCancelled);
   if (!quit_) {
     running_ = true;
+    runningLoops.push_back(this);
     g_main_loop_run(loop_);
+    runningLoops.erase(std::find(runningLoops.begin(), runningLoops.end(), this));
     running_ = false;
   }
   return result_;

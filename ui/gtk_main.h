@@ -29,8 +29,15 @@ bool IsGtkThread();
 
 // Runs `work` on the GTK thread and returns its result; blocks the calling thread meanwhile.
 // The GTK thread must be running a main loop for a call from another thread to proceed. -1
-// (logged) when GTK was never initialised.
+// (logged) when GTK was never initialised, and -1 without running `work` once the windows are
+// closing (CloseAllWindows): a thread never waits for a main loop that has ended.
 int RunOnGtkThread(const std::function<int()>& work);
+
+// The end of the program (GTK thread): every modal loop ends with IDCANCEL (2), so every open
+// window closes as if cancelled, and no window opens any more.
+void CloseAllWindows();
+// True once CloseAllWindows ran.
+bool IsClosingAllWindows();
 
 // A nested main loop on the GTK thread, ended by QuitModalLoop with a result.
 class ModalLoop {

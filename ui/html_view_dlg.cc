@@ -30,10 +30,15 @@ GdkRectangle WorkArea(GtkWindow* window) {
 
 CHtmlViewDlg::CHtmlViewDlg(CSvyDialogFrame* parent) : CSvyDialogFrame(0, parent) {}
 
-CHtmlViewDlg::~CHtmlViewDlg() {
+CHtmlViewDlg::~CHtmlViewDlg() = default;
+
+void CHtmlViewDlg::OnDestroy() {
   if (monitorsChangedHandler_) {
     g_signal_handler_disconnect(gdk_screen_get_default(), monitorsChangedHandler_);
+    monitorsChangedHandler_ = 0;
   }
+  // WebKit's objects belong to the GTK thread; the survey thread destroys this dialog later.
+  view_.reset();
 }
 
 int CHtmlViewDlg::DialogHeightFor(int workAreaHeight, bool* smallScreen) {
@@ -96,6 +101,8 @@ void CHtmlViewDlg::OnFirstShow() {
   gtk_widget_set_size_request(widget, std::max(1, width() - 2),
                               std::max(1, height() - kCaptionHeight - 1));
   gtk_fixed_put(Content(), widget, 1, kCaptionHeight);
+  // The keyboard goes to the page from the start: Tab walks its links, answers and buttons.
+  gtk_widget_grab_focus(widget);
   view_->Navigate(m_strHtmlPath);
 }
 

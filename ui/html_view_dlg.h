@@ -54,6 +54,7 @@ class CHtmlViewDlg : public CSvyDialogFrame {
   void OnCancel() override;
   void OnSize(int width, int height) override;
   void OnFirstShow() override;
+  void OnDestroy() override;
 
  private:
   void ApplySizeRule();

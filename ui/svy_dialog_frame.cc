@@ -49,6 +49,7 @@ int CSvyDialogFrame::RunHere() {
     if (*source) g_source_remove(*source);
     *source = 0;
   }
+  OnDestroy();
   GtkWindow* window = window_;
   window_ = nullptr;
   content_ = nullptr;

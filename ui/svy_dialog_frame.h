@@ -87,6 +87,9 @@ class CSvyDialogFrame {
   virtual void OnSize(int width, int height);
   // The first time the window is drawn.
   virtual void OnFirstShow() {}
+  // The window is about to go (GTK thread): what lives on the GTK thread goes with it, since the
+  // dialog object itself may be destroyed on another thread.
+  virtual void OnDestroy() {}
 
   // Places and sizes the window (before or while it shows) and centres it on its monitor's work
   // area (or on the parent).

@@ -1,0 +1,327 @@
+#include "app/frame_wnd.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/local_socket.h"
+#include "platform/log.h"
+#include "platform/session.h"
+
+namespace {
+
+constexpr char kTag[] = "Quorell";
+constexpr uint32_t kFirstRegisteredMessage = 0xC000;
+constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
+
+struct MessageTable {
+  std::mutex mutex;
+  std::map<std::string, uint32_t, std::less<>> numbers;
+  std::vector<std::string> names;  // by number - kFirstRegisteredMessage
+};
+
+MessageTable& Messages() {
+  static MessageTable* table = new MessageTable;  // used by static initialisers; never freed
+  return *table;
+}
+
+template <typename T>
+bool ParseDecimal(std::string_view text, T* value) {
+  if (text.empty() || text.size() > 20) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The main loop.
+struct Loop {
+  std::mutex mutex;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> quitting = false;
+  int exitCode = 0;
+  std::vector<std::function<void()>> quitHandlers;
+};
+
+Loop& MainLoop() {
+  static Loop* loop = new Loop;
+  return *loop;
+}
+
+gboolean TakeQuit(gpointer) {
+  Loop& state = MainLoop();
+  std::vector<std::function<void()>> handlers;
+  {
+    std::lock_guard lock(state.mutex);
+    handlers.swap(state.quitHandlers);
+  }
+  for (auto& handler : handlers)
+    handler();
+  std::lock_guard lock(state.mutex);
+  if (state.loop) g_main_loop_quit(state.loop);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+uint32_t RegisterWindowMessage(std::string_view name) {
+  if (name.empty()) return 0;
+  MessageTable& table = Messages();
+  std::lock_guard lock(table.mutex);
+  if (auto it = table.numbers.find(name); it != table.numbers.end()) return it->second;
+  const uint32_t number = kFirstRegisteredMessage + static_cast<uint32_t>(table.names.size());
+  if (number > kLastRegisteredMessage) return 0;
+  table.names.emplace_back(name);
+  table.numbers.emplace(std::string(name), number);
+  return number;
+}
+
+std::string GetRegisteredMessageName(uint32_t message) {
+  MessageTable& table = Messages();
+  std::lock_guard lock(table.mutex);
+  if (message < kFirstRegisteredMessage) return "";
+  const size_t index = message - kFirstRegisteredMessage;
+  return index < table.names.size() ? table.names[index] : "";
+}
+
+std::string MakeWindowDatagram(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  const std::string name = GetRegisteredMessageName(message);
+  if (name.empty()) return "";
+  return name + "\n" + std::to_string(wParam) + "\n" + std::to_string(lParam);
+}
+
+bool ParseWindowDatagram(std::string_view bytes, uint32_t* message, WPARAM* wParam,
+                         LPARAM* lParam) {
+  if (bytes.size() > kMaxWindowDatagram) return false;
+  const size_t first = bytes.find('\n');
+  if (first == std::string_view::npos) return false;
+  const size_t second = bytes.find('\n', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view name = bytes.substr(0, first);
+  WPARAM w = 0;
+  LPARAM l = 0;
+  if (!ParseDecimal(bytes.substr(first + 1, second - first - 1), &w) ||
+      !ParseDecimal(bytes.substr(second + 1), &l)) {
+    return false;
+  }
+  MessageTable& table = Messages();
+  std::lock_guard lock(table.mutex);
+  auto it = table.numbers.find(name);
+  if (it == table.numbers.end()) return false;
+  *message = it->second;
+  *wParam = w;
+  *lParam = l;
+  return true;
+}
+
+namespace app {
+
+int RunMessageLoop() {
+  Loop& state = MainLoop();
+  GMainLoop* loop = nullptr;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.quitting) return state.exitCode;
+    loop = state.loop = g_main_loop_new(nullptr, FALSE);
+  }
+  g_main_loop_run(loop);
+  std::lock_guard lock(state.mutex);
+  state.loop = nullptr;
+  g_main_loop_unref(loop);
+  return state.exitCode;
+}
+
+void PostQuitMessage(int exitCode) {
+  Loop& state = MainLoop();
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.quitting) return;
+    state.exitCode = exitCode;
+    state.quitting = true;
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, TakeQuit, nullptr, nullptr);
+}
+
+bool IsQuitting() {
+  return MainLoop().quitting;
+}
+
+void AddQuitHandler(std::function<void()> handler) {
+  Loop& state = MainLoop();
+  std::lock_guard lock(state.mutex);
+  state.quitHandlers.push_back(std::move(handler));
+}
+
+}  // namespace app
+
+struct CFrameWnd::Shared {
+  struct Message {
+    uint32_t message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::mutex mutex;
+  std::deque<Message> queue;
+  CFrameWnd* frame = nullptr;  // main thread only; null once destroyed
+  std::atomic<bool> alive = false;
+  std::unique_ptr<platform::DatagramEndpoint> endpoint;
+};
+
+CFrameWnd::CFrameWnd() : shared_(std::make_shared<Shared>()) {}
+
+CFrameWnd::~CFrameWnd() {
+  DestroyWindow();
+}
+
+bool CFrameWnd::Create(const std::string& title) {
+  shared_->frame = this;
+  shared_->alive = true;
+  if (!BindEndpoint(title)) {
+    shared_->alive = false;
+    shared_->frame = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool CFrameWnd::SetWindowText(const std::string& title) {
+  if (!IsWindow()) return false;
+  if (title == GetWindowText()) return true;
+  UnbindEndpoint();
+  return BindEndpoint(title);
+}
+
+std::string CFrameWnd::GetWindowText() const {
+  std::lock_guard lock(titleMutex_);
+  return title_;
+}
+
+bool CFrameWnd::IsWindow() const {
+  return shared_->alive;
+}
+
+std::string CFrameWnd::WindowEndpoint(const std::string& title) {
+  uint32_t session = 0;
+  commonlib::SessionProcess::ProcessIdToSessionId(0, &session);
+  return platform::EndpointPath("window", std::to_string(session) + "_" + title);
+}
+
+bool CFrameWnd::BindEndpoint(const std::string& title) {
+  const std::string path = WindowEndpoint(title);
+  int error = 0;
+  auto endpoint = path.empty() ? nullptr : platform::DatagramEndpoint::Bind(path, &error);
+  if (!endpoint) {
+    WriteLog(kLogNormal, kTag, "[%s] the window \"%s\" cannot be made (%d): %s",
+             "CFrameWnd::Create", title.c_str(), error, path.c_str());
+    return false;
+  }
+  const int fd = endpoint->NativeHandle();
+  shared_->endpoint = std::move(endpoint);
+  {
+    std::lock_guard lock(titleMutex_);
+    title_ = title;
+  }
+  // The watch holds the shared state, so a datagram read after the frame went finds no frame.
+  auto* state = new std::shared_ptr<Shared>(shared_);
+  endpointWatch_ = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
+        if (!shared.endpoint) return G_SOURCE_REMOVE;
+        std::string bytes;
+        platform::PeerCredentials sender;
+        while (shared.endpoint->Receive(kMaxWindowDatagram, std::chrono::milliseconds(0), &bytes,
+                                        &sender) != platform::ReceiveResult::kTimeout) {
+          uint32_t message = 0;
+          WPARAM wParam = 0;
+          LPARAM lParam = 0;
+          if (!platform::IsTrustedPeer(sender)) {
+            WriteLog(kLogNormal, kTag,
+                     "[%s] [Error] a message from process %u (user %u), which is not this "
+                     "program, is refused",
+                     "CFrameWnd::WindowProc", sender.pid, sender.uid);
+          } else if (!ParseWindowDatagram(bytes, &message, &wParam, &lParam)) {
+            WriteLog(kLogNormal, kTag, "[%s] [Error] an unknown message (%zu bytes) is dropped",
+                     "CFrameWnd::WindowProc", bytes.size());
+          } else if (shared.frame) {
+            shared.frame->WindowProc(message, wParam, lParam);
+          }
+          if (!shared.endpoint) return G_SOURCE_REMOVE;  // the message closed the frame
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      state, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  return true;
+}
+
+void CFrameWnd::UnbindEndpoint() {
+  if (endpointWatch_) g_source_remove(endpointWatch_);
+  endpointWatch_ = 0;
+  shared_->endpoint.reset();
+}
+
+void CFrameWnd::DestroyWindow() {
+  if (!shared_->frame) return;
+  shared_->alive = false;
+  shared_->frame = nullptr;
+  UnbindEndpoint();
+  std::lock_guard lock(shared_->mutex);
+  shared_->queue.clear();
+}
+
+bool CFrameWnd::PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (!shared_->alive) return false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->queue.push_back({message, wParam, lParam});
+  }
+  // One idle call per message, each taking the oldest: the queue keeps the order.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
+        Shared::Message next;
+        {
+          std::lock_guard lock(shared.mutex);
+          if (shared.queue.empty()) return G_SOURCE_REMOVE;
+          next = shared.queue.front();
+          shared.queue.pop_front();
+        }
+        if (shared.frame) shared.frame->WindowProc(next.message, next.wParam, next.lParam);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Shared>(shared_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+  return true;
+}
+
+std::string CFrameWnd::FindWindow(const std::string& title) {
+  const std::string path = WindowEndpoint(title);
+  return !path.empty() && platform::IsTrustedDatagramEndpoint(path) ? path : "";
+}
+
+bool CFrameWnd::PostMessageTo(const std::string& window, uint32_t message, WPARAM wParam,
+                              LPARAM lParam) {
+  const std::string bytes = MakeWindowDatagram(message, wParam, lParam);
+  if (bytes.empty() || window.empty()) return false;
+  int error = 0;
+  if (!platform::DatagramEndpoint::SendTo(window, bytes, &error)) {
+    WriteLog(kLogDetail, kTag, "[%s] %s: %s", "CFrameWnd::PostMessage", window.c_str(),
+             std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+LRESULT CFrameWnd::WindowProc(uint32_t message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) OnClose();
+  return 0;
+}
+
+void CFrameWnd::OnClose() {
+  DestroyWindow();
+  app::PostQuitMessage(0);
+}

@@ -1,0 +1,536 @@
+#include "app/main_frame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "app/check_survey_list.h"
+#include "app/svy_helper.h"
+#include "net/svy_net.h"
+#include "platform/file_util.h"
+#include "platform/krt_db_mgmt.h"
+#include "platform/lang_resource.h"
+#include "platform/local_socket.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/session.h"
+#include "platform/text.h"
+#include "store/svy_answer.h"
+
+namespace {
+
+constexpr char kTag[] = "Quorell";
+// The instance name: the running instance's frame is found by it.
+constexpr int kInstanceNameId = 1603;
+// A command line is at most 32767 characters, as on the platform the agent came from.
+constexpr size_t kMaxCommandLineChars = 32767;
+
+std::string ProgramFileName() {
+  return platform::BaseName(platform::ProgramPath());
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(CFrameUi* ui) : ui_(ui) {}
+
+CMainFrame::~CMainFrame() {
+  // The mailslot goes first: no command is taken any more.
+  mailslot_.reset();
+  EndSurveyThreads(std::chrono::milliseconds(0));
+  std::lock_guard lock(nextDlg_.lock);
+  nextDlg_.items.clear();
+}
+
+LRESULT CMainFrame::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
+  if (message == UM_MSG_SEND_CMDLINE) return OnRcvCmdLine(wParam, lParam);
+  if (message == UM_MSG_CLEAR_THREAD) return OnCheckThread(wParam, lParam);
+  if (message == UM_MSG_REFRESH_WINDOWS) return OnRefreshWindows(wParam, lParam);
+  if (message == WM_QUERYENDSESSION) return OnQueryEndSession() ? 1 : 0;
+  if (message == WM_ENDSESSION) {
+    OnEndSession(wParam == 1);
+    return 0;
+  }
+  return CFrameWnd::WindowProc(message, wParam, lParam);
+}
+
+// ---- forwarded command lines ----
+
+std::string CMainFrame::MailslotPath() {
+  uint32_t session = 0;
+  commonlib::SessionProcess::GetActiveSessionId(&session);
+  return platform::EndpointPath("mailslot", "Quorell_" + std::to_string(session));
+}
+
+bool CMainFrame::CreateMailslotW() {
+  constexpr char kRoutine[] = "CMainFrame::CreateMailslotW";
+  if (mailslotTried_) return true;
+  mailslotTried_ = true;
+  const std::string path = MailslotPath();
+  int error = ENOENT;
+  if (!path.empty()) mailslot_ = platform::DatagramEndpoint::Bind(path, &error);
+  if (!mailslot_) {
+    WriteLog(kLogNormal, kTag, "[%s] CreateMailslot Error Code : 0x%08x", kRoutine, error);
+    return false;
+  }
+  return true;
+}
+
+bool CMainFrame::ReadMailslot(size_t count, std::string* text) {
+  constexpr char kRoutine[] = "CMainFrame::ReadMailslot";
+  if (count == 0 || !mailslot_) return false;
+  if (count > kMaxCommandLineChars) {
+    WriteLog(kLogNormal, kTag, "[%s] [Error] a command line of %zu characters is refused", kRoutine,
+             count);
+    return false;
+  }
+  const size_t maxBytes = 2 * count + 2;
+  std::string bytes;
+  platform::PeerCredentials sender;
+  // The announced message is the first one from this program; anyone else's is dropped.
+  for (;;) {
+    const platform::ReceiveResult result =
+        mailslot_->Receive(maxBytes, std::chrono::milliseconds(0), &bytes, &sender);
+    if (result == platform::ReceiveResult::kData && !platform::IsTrustedPeer(sender)) {
+      WriteLog(kLogNormal, kTag,
+               "[%s] [Error] a message from process %u (user %u), which is not this program, "
+               "is refused",
+               kRoutine, sender.pid, sender.uid);
+      continue;
+    }
+    if (result != platform::ReceiveResult::kData) {
+      const int error = result == platform::ReceiveResult::kTooLarge ? EMSGSIZE : EAGAIN;
+      WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, error);
+      return true;
+    }
+    break;
+  }
+  // n characters and a terminator; the text ends at the first NUL.
+  bytes.resize(std::min(bytes.size(), 2 * count) & ~size_t{1});
+  size_t end = 0;
+  while (end < bytes.size() && (bytes[end] != 0 || bytes[end + 1] != 0))
+    end += 2;
+  std::string utf8;
+  if (!platform::Utf16LeToUtf8(std::string_view(bytes).substr(0, end), &utf8)) {
+    WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EILSEQ);
+    return true;
+  }
+  *text = std::move(utf8);
+  return true;
+}
+
+LRESULT CMainFrame::OnRcvCmdLine(WPARAM wParam, LPARAM lParam) {
+  constexpr char kRoutine[] = "CMainFrame::OnRcvCmdLine";
+  if (wParam != 1) return 1;
+  std::string commandLine;
+  if (lParam <= 0 || !ReadMailslot(static_cast<size_t>(lParam), &commandLine)) return 1;
+  WriteLog(kLogNormal, kTag, "[%s] Receive CmdLine = %s", kRoutine, commandLine.c_str());
+  eSvyType type = SVY_TYPE_NONE;
+  std::vector<std::string> ids;
+  if (CSvyHelper::Instance().ParseCmdLine(commandLine, &type, &ids)) InsertJob(type, ids);
+  return 1;
+}
+
+// ---- jobs ----
+
+bool CMainFrame::InsertJob(eSvyType type, std::vector<std::string> ids) {
+  constexpr char kRoutine[] = "CMainFrame::InsertJob";
+  const bool mailslot = CreateMailslotW();
+  if (CreateSurveyData(type, ids) && mailslot_) {
+    StartSurveyDlg(type, ids);
+    return true;
+  }
+  WriteLog(kLogNormal, kTag, "[%s] Error Create Survey Data ...", kRoutine);
+  PostMessage(UM_MSG_CLEAR_THREAD, 0, 0);
+  if (!mailslot) {
+    // Another instance owns the session's mailslot: let it sweep its threads too.
+    const std::string other =
+        CFrameWnd::FindWindow(platform::CLangResource::Instance().LoadString(kInstanceNameId));
+    if (!other.empty() && other != WindowEndpoint(GetWindowText()) &&
+        CFrameWnd::PostMessageTo(other, UM_MSG_CLEAR_THREAD, 0, 0)) {
+      WriteLog(kLogNormal, kTag, "[%s] Post Message UM_MSG_CLEAR_THREAD, Another %s ...", kRoutine,
+               ProgramFileName().c_str());
+    }
+  }
+  return true;
+}
+
+bool CMainFrame::CreateSurveyData(eSvyType type, const std::vector<std::string>& ids) {
+  contents_.ReadContentsDat(ids);
+  switch (type) {
+    case SVY_TYPE_SHOW_AGENT: {
+      bool queued = false;
+      for (const std::string& id : ids)
+        queued |= InsertNextDlgShowSvyId(id);
+      return queued;
+    }
+    case SVY_TYPE_SHOW_USER:
+    case SVY_TYPE_SHOW_HIST_DETAIL:
+    case SVY_TYPE_SHOW_HIST_RETAKE:
+    case SVY_TYPE_SHOW_HIST_CONFIRM:
+    case SVY_TYPE_SHOW_BY_INSPECT:
+      return !ids.empty();
+    default:
+      return false;
+  }
+}
+
+bool CMainFrame::InsertNextDlgShowSvyId(const std::string& id) {
+  constexpr char kRoutine[] = "CMainFrame::InsertNextDlgShowSvyId";
+  auto item = std::make_unique<NextDlgItem>();
+  {
+    auto storeLock = contents_.Lock();
+    const CSurvey* survey = contents_.FindSurvey(id);
+    if (!survey) return false;
+    const bool eligible =
+        survey->GetStatus() == 0 || (survey->GetStatus() == 2 && survey->GetRetakeSurvey() == 1);
+    if (!eligible) return false;
+    item->periodStart = survey->GetStartTime();
+    item->periodEnd = survey->GetEndTime();
+  }
+  std::lock_guard lock(nextDlg_.lock);
+  const bool inserted = nextDlg_.items.emplace(id, std::move(item)).second;
+  UpdateToBeCount();
+  if (inserted) {
+    WriteLog(kLogNormal, kTag, "[%s] NextDlg type insert survey id = %s | ToBeCount = %d", kRoutine,
+             id.c_str(), nextDlg_.ToBeCount);
+  } else {
+    WriteLog(kLogNormal, kTag,
+             "[%s] Already exists Survey NextDlg type not insert survey id = %s | ToBeCount = %d",
+             kRoutine, id.c_str(), nextDlg_.ToBeCount);
+  }
+  return inserted;
+}
+
+void CMainFrame::UpdateToBeCount() {
+  std::lock_guard lock(nextDlg_.lock);
+  nextDlg_.ToBeCount =
+      static_cast<int>(std::count_if(nextDlg_.items.begin(), nextDlg_.items.end(),
+                                     [](const auto& entry) { return entry.second->shown == 0; }));
+}
+
+int CMainFrame::GetToBeCount() {
+  std::lock_guard lock(nextDlg_.lock);
+  return nextDlg_.ToBeCount;
+}
+
+bool CMainFrame::IsShowingSurvey(const std::vector<std::string>& ids) {
+  bool showing = false;
+  for (const std::string& id : ids) {
+    if (agentDialog_ && agentDialog_->ActivateIfShowing(id)) showing = true;
+    auto it = userDialogs_.find(id);
+    if (it != userDialogs_.end() && it->second && it->second->ActivateIfShowing(id)) {
+      showing = true;
+    }
+  }
+  return showing;
+}
+
+bool CMainFrame::StartSurveyDlg(eSvyType type, const std::vector<std::string>& ids) {
+  constexpr char kRoutine[] = "CMainFrame::StartSurveyDlg";
+  if (ids.empty()) return false;
+  if (IsShowingSurvey(ids)) {
+    WriteLog(kLogNormal, kTag, "[%s] Already exists show survey dlg, so reflash active window...",
+             kRoutine);
+    return false;
+  }
+  if (!ui_) return false;
+  if (type == SVY_TYPE_SHOW_AGENT) {
+    if (!agentDialog_) {
+      agentDialog_ = ui_->CreateSurveyThread(this);
+      agentDialog_->StartThread(&contents_, &nextDlg_, nullptr, type);
+      WriteLog(kLogNormal, kTag, "[%s] Start NextDlg, type = by_Agent", kRoutine);
+    }
+    return true;
+  }
+  for (const std::string& id : ids) {
+    std::unique_ptr<CSurveyThread> thread = ui_->CreateSurveyThread(this);
+    CSurveyThread* started = nullptr;
+    {
+      std::lock_guard lock(userDialogLock_);
+      auto [it, inserted] = userDialogs_.emplace(id, nullptr);
+      if (inserted) {
+        it->second = std::move(thread);
+        started = it->second.get();
+      }
+    }
+    if (started) {
+      WriteLog(kLogNormal, kTag, "[%s] Start UserDlg, type = by_User ( %s )", kRoutine, id.c_str());
+      started->StartThread(&contents_, nullptr, &id, type);
+    } else {
+      WriteLog(kLogNormal, kTag, "[%s] Already exists UserDlg, type = by_User ( %s )", kRoutine,
+               id.c_str());
+    }
+  }
+  return true;
+}
+
+LRESULT CMainFrame::OnCheckThread(WPARAM wParam, LPARAM) {
+  constexpr char kRoutine[] = "CMainFrame::OnCheckThread";
+  if (wParam != 0) return 0;
+  WriteLog(kLogNormal, kTag, "[%s] Clear UI Thread", kRoutine);
+  // A thread posts its end just before it returns: give it a moment to be done.
+  constexpr auto kSettle = std::chrono::milliseconds(100);
+  bool agentDone = true;
+  bool usersDone = true;
+  if (agentDialog_) {
+    uint32_t code = STILL_ACTIVE;
+    agentDialog_->Join(kSettle);
+    if (agentDialog_->GetExitCodeThread(&code) && code != STILL_ACTIVE) {
+      agentDialog_.reset();
+      WriteLog(kLogNormal, kTag, "[%s] Delete UI Thread, type = by_Agent", kRoutine);
+    } else {
+      agentDone = false;
+    }
+  }
+  for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
+    CSurveyThread* thread = it->second.get();
+    if (!thread || !thread->HasThreadHandle()) {
+      ++it;
+      continue;
+    }
+    uint32_t code = STILL_ACTIVE;
+    thread->Join(kSettle);
+    if (!thread->GetExitCodeThread(&code) || code == STILL_ACTIVE) {
+      usersDone = false;
+      ++it;
+      continue;
+    }
+    const std::string id = it->first;
+    {
+      std::lock_guard lock(userDialogLock_);
+      it = userDialogs_.erase(it);
+    }
+    WriteLog(kLogNormal, kTag,
+             "[%s] Delete UI Thread, type = by_User( id= %s | Thread Count = %d )", kRoutine,
+             id.c_str(), static_cast<int>(userDialogs_.size()));
+  }
+  if (agentDone && usersDone && IsWindow()) {
+    WriteLog(kLogNormal, kTag, "[%s] All Clear UI Thread, Close %s", kRoutine,
+             ProgramFileName().c_str());
+    PostMessage(WM_CLOSE, 0, 0);
+  }
+  return 1;
+}
+
+bool CMainFrame::EndSurveyThreads(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
+  bool allEnded = true;
+  if (agentDialog_) {
+    if (agentDialog_->Join(left())) {
+      agentDialog_.reset();
+    } else {
+      allEnded = false;
+    }
+  }
+  std::lock_guard lock(userDialogLock_);
+  for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
+    if (!it->second || it->second->Join(left())) {
+      it = userDialogs_.erase(it);
+    } else {
+      allEnded = false;
+      ++it;
+    }
+  }
+  if (!allEnded) {
+    WriteLog(kLogNormal, kTag, "[%s] a survey thread has not ended", "CMainFrame::~CMainFrame");
+    // A thread that still runs uses its object and the store: both stay for the process's end.
+    agentDialog_.release();
+    for (auto& entry : userDialogs_)
+      entry.second.release();
+    userDialogs_.clear();
+  }
+  return allEnded;
+}
+
+// ---- expiry and the check pass ----
+
+bool CMainFrame::CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids) {
+  constexpr char kRoutine[] = "CMainFrame::CheckAllExpireSurveyAndDelete";
+  if (type != SVY_TYPE_SHOW_AGENT && type != SVY_TYPE_SHOW_USER &&
+      type != SVY_TYPE_SHOW_HIST_RETAKE && type != SVY_TYPE_SHOW_HIST_CONFIRM) {
+    return true;
+  }
+  if (contents_.ReadContentsDat(ids) != 1) {
+    WriteLog(kLogNormal, kRoutine, "[Info] Failed to ReadContentsDat or No data.");
+    if (type != SVY_TYPE_SHOW_AGENT) {
+      WriteLog(kLogNormal, kRoutine, "[Info] popup expire 1.");
+      CCheckSurveyList().SendPipeRefreshSurveyHistUI();
+      if (ui_) ui_->ShowExpireNotice();
+    }
+    return true;
+  }
+  std::vector<CSurvey> expired;
+  const int deleted = contents_.DeleteExpireSurveyDat(&expired);
+  const int written = contents_.WriteContentsDat();
+  WriteLog(kLogNormal, kRoutine, "[Info] DeleteExpireSurveyDat (%d), WriteContentsDat (%d)",
+           deleted, written);
+  WriteLog(kLogNormal, kRoutine, "[Info] vecCSurvey size is %d", static_cast<int>(expired.size()));
+
+  std::vector<std::string> firstIds;
+  GetFirstSvyIdList(&firstIds);
+  bool noticeDue = false;
+  for (const CSurvey& survey : expired) {
+    const bool updated = UpdateDBSurveyResultInfo(survey);
+    {
+      std::lock_guard lock(nextDlg_.lock);
+      nextDlg_.items.erase(survey.GetSurveyId());
+    }
+    WriteLog(kLogNormal, kRoutine, "[Info] SvyId(%s) deleted, UpdateDBSurveyResultInfo (%d)",
+             survey.GetSurveyId().c_str(), updated ? 1 : 0);
+    if (std::find(firstIds.begin(), firstIds.end(), survey.GetSurveyId()) != firstIds.end()) {
+      noticeDue = true;
+    }
+  }
+  CCheckSurveyList schedule;
+  schedule.CheckExpireSurveyAndDelete();
+  if (!expired.empty()) schedule.SendPipeRefreshSurveyHistUI();
+  if (type != SVY_TYPE_SHOW_AGENT && noticeDue) {
+    WriteLog(kLogNormal, kRoutine, "[Info] popup expire 2.");
+    if (ui_) ui_->ShowExpireNotice();
+  }
+  return true;
+}
+
+bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
+  constexpr char kRoutine[] = "CMainFrame::CheckSurvey";
+  ids.clear();
+  if (contents_.ReadContentsDat(ids) != 1) return false;
+  std::vector<std::string> all;
+  if (contents_.GetLoadedSurveyIds(&all) != 1) return false;
+  for (const std::string& id : all) {
+    CSurvey* survey = contents_.FindSurvey(id);
+    if (survey) {
+      WriteLog(kLogNormal, kTag, "[%s] Target SurveyID : %s", kRoutine, id.c_str());
+      WriteLog(kLogNormal, kTag,
+               "[%s] GetStatus [%d], GetServerStatus [%d], GetXmlTempContent "
+               "Size [%d]",
+               kRoutine, survey->GetStatus(), survey->GetServerStatus(),
+               static_cast<int>(survey->GetTempContent().size()));
+      if (survey->GetStatus() == 1 && !survey->GetTempContent().empty()) {
+        WriteLog(kLogNormal, kTag, "[%s] Need Send Answer Survey ( %s )", kRoutine, id.c_str());
+        std::vector<AnswerRecord> answers;
+        int score = 0;
+        if (!CSvyAnswer::ReadAnswers(survey->GetTempContent(), &answers, &score)) {
+          WriteLog(kLogNormal, kTag, "[%s] Error Get Temp Content ( %s )", kRoutine, id.c_str());
+        } else {
+          const int sent =
+              CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(score), &answers);
+          survey->SetSendServerAnswer(sent);
+          if (sent == 1) {
+            CopyAnswerFile(survey);
+            survey->SetStatus(2);
+            survey->SetServerStatus(3);
+            UpdateDBSurveyResultInfo(*survey);
+          }
+        }
+      } else if (survey->IsExpireSurvey()) {
+        const std::string& temp = survey->GetTempFile();
+        if (!temp.empty() && platform::PathExists(temp)) {
+          errno = 0;
+          const int removed = platform::RemoveFile(temp);
+          WriteLog(kLogNormal, kTag, "[%s] delete expire survey [%s][%d][%d]", kRoutine,
+                   temp.c_str(), removed > 0 ? 1 : 0, removed > 0 ? 0 : errno);
+        }
+        survey->SetServerStatus(4);
+        UpdateDBSurveyResultInfo(*survey);
+      }
+    }
+    contents_.WriteContentsDat();
+  }
+  return true;
+}
+
+void CMainFrame::CopyAnswerFile(CSurvey* survey) {
+  constexpr char kCopyTag[] = "CheckSurvey::CopyAnswerFile";
+  const std::string source = survey->GetTempFile();
+  const std::string folder = platform::GetDataPath(platform::kPathAnswer);
+  const std::string target = platform::GetDataPath(platform::kPathAnswer, survey->GetSurveyId());
+  std::string bytes;
+  int error = 0;
+  if (folder.empty() || target.empty() || source.empty()) {
+    error = ENOENT;
+  } else if (!platform::CreateDirectoryTree(folder) ||
+             !platform::ReadFileToString(source, &bytes) ||
+             !platform::WriteFileAtomic(target, bytes, 0600)) {
+    error = errno ? errno : EIO;
+  }
+  if (error) {
+    WriteLog(kLogNormal, kCopyTag, "Copy Answer File : %s -> %s", source.c_str(), target.c_str());
+    WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", error);
+    return;
+  }
+  const bool retake = survey->GetRetakeSurvey() == 1;
+  errno = 0;
+  if (!retake && platform::RemoveFile(source) < 0) {
+    WriteLog(kLogNormal, kCopyTag, "Delete Answer File Error Code : 0x%08x", errno);
+    return;
+  }
+  survey->SetStatus(2);
+  if (!retake) survey->SetTempFile("");
+  survey->SetAnswerFile(target);
+  WriteLog(kLogNormal, kCopyTag, "Copy Answer File : %s -> %s", source.c_str(), target.c_str());
+}
+
+bool CMainFrame::UpdateDBSurveyResultInfo(const CSurvey& survey) {
+  constexpr char kRoutine[] = "CMainFrame::UpdateDBSurveyResultInfo";
+  const int result = CKRTDBMgmt::GetInstance()->UpdateSvyReportHist(
+      {survey.GetSurveyId(), std::to_string(survey.GetStatus()),
+       std::to_string(survey.GetServerStatus())});
+  if (result != 0) {
+    WriteLog(kLogNormal, kTag, "[%s] Fail to UpdateSvyReportHist", kRoutine);
+    return false;
+  }
+  WriteLog(kLogNormal, kTag,
+           "[%s] UpdateSvyReportHist (uuid : %s, status : %d, server_status : %d)", kRoutine,
+           survey.GetSurveyId().c_str(), survey.GetStatus(), survey.GetServerStatus());
+  return true;
+}
+
+// ---- first command, end of session ----
+
+void CMainFrame::SetFirstCmdType(eSvyType type) {
+  WriteLog(kLogNormal, "CMainFrame::SetFirstCmdType", "[info] Set First CmdType [%d]",
+           static_cast<int>(type));
+  std::lock_guard lock(firstMutex_);
+  firstCmdType_ = type;
+}
+
+eSvyType CMainFrame::GetFirstCmdType() const {
+  eSvyType type;
+  {
+    std::lock_guard lock(firstMutex_);
+    type = firstCmdType_;
+  }
+  WriteLog(kLogNormal, "CMainFrame::GetFirstCmdType", "[info] Get First CmdType [%d]",
+           static_cast<int>(type));
+  return type;
+}
+
+void CMainFrame::SetFirstSvyIdList(const std::vector<std::string>& ids) {
+  std::lock_guard lock(firstMutex_);
+  firstSvyIds_ = ids;
+}
+
+void CMainFrame::GetFirstSvyIdList(std::vector<std::string>* ids) const {
+  std::lock_guard lock(firstMutex_);
+  *ids = firstSvyIds_;
+}
+
+bool CMainFrame::OnQueryEndSession() {
+  WriteLog(kLogNormal, "CMainFrame::OnQueryEndSession", "return TRUE");
+  return true;
+}
+
+void CMainFrame::OnEndSession(bool ending) {
+  WriteLog(kLogNormal, "CMainFrame::OnEndSession", "bEnding[%d]", ending ? 1 : 0);
+  if (ending) {
+    WriteLog(kLogNormal, "CMainFrame::OnEndSession", "PostQuitMessage");
+    app::PostQuitMessage(0);
+  }
+}

@@ -1,0 +1,143 @@
+// CMainFrame: the hidden frame that turns commands into jobs and keeps track of survey threads.
+//
+// The frame owns the store's index (one CSvyContents for the life of the process), receives the
+// command lines that later launches forward, and for each command either queues the surveys for
+// the one agent dialog thread (show_agent, "by_Agent") or starts one survey thread per id (the
+// user commands, "by_User"). A survey thread posts UM_MSG_CLEAR_THREAD as its last act; the
+// frame then reaps the threads that have ended and closes the program when none is left.
+//
+// Forwarded command lines arrive through the session's mailslot, a datagram endpoint
+// "<run>/mailslot/Quorell_<active session>" that holds the sender's whole command line in
+// UTF-16LE with a NUL, announced by UM_MSG_SEND_CMDLINE with its length in characters. Only
+// a process that runs this program (or root) is read; any other sender's datagram is dropped.
+//
+// The frame does not know the windows: what it needs of the presentation (the survey threads,
+// the expiry notice, GTK itself) comes through CFrameUi, which the program hands it.
+//
+// Threads: everything runs on the main thread, except CheckAllExpireSurveyAndDelete (also run
+// by the pipe-serving thread and the survey threads) and what the survey threads call:
+// GetFirstCmdType, the NextDlg queue under its lock, PostMessage.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/frame_wnd.h"
+#include "app/svy_type.h"
+#include "app/win_thread.h"
+#include "store/svy_contents.h"
+
+namespace platform {
+class DatagramEndpoint;
+}
+
+// One survey waiting for the agent dialog thread.
+struct NextDlgItem {
+  int64_t periodStart = 0;
+  int64_t periodEnd = 0;
+  int shown = 0;  // 1 once the agent dialog thread took it
+  int spare = 0;
+};
+
+// The agent dialog thread's queue: survey id to item, the count of items not yet shown, and the
+// lock that guards both (recursive, as a critical section: a holder may count again).
+struct NextDlgQueue {
+  std::recursive_mutex lock;
+  std::map<std::string, std::unique_ptr<NextDlgItem>> items;
+  int ToBeCount = 0;
+};
+
+class CMainFrame;
+
+// A survey thread as the frame sees it: started once, asked whether it shows a survey.
+class CSurveyThread : public CWinThread {
+ public:
+  // Starts the thread for `contents`, with the agent's queue or a single survey id.
+  virtual bool StartThread(CSvyContents* contents, NextDlgQueue* queue, const std::string* surveyId,
+                           eSvyType type) = 0;
+  // On the main thread: brings the survey's window to the front when this thread shows `id`.
+  virtual bool ActivateIfShowing(const std::string& id) = 0;
+};
+
+// What the frame needs of the presentation layer.
+class CFrameUi {
+ public:
+  virtual ~CFrameUi() = default;
+  // Starts the windowing system on the main thread; false when there is no display.
+  virtual bool Initialize() = 0;
+  // A new, unstarted survey thread for `frame`.
+  virtual std::unique_ptr<CSurveyThread> CreateSurveyThread(CMainFrame* frame) = 0;
+  // The expiry notice (message type 4 with an empty text), modal; from any thread.
+  virtual void ShowExpireNotice() = 0;
+};
+
+class CMainFrame : public CFrameWnd {
+ public:
+  // `ui` may be null (the check command, tests): no windows, no notices, no survey threads.
+  explicit CMainFrame(CFrameUi* ui);
+  ~CMainFrame() override;
+
+  // Jobs (main thread).
+  bool InsertJob(eSvyType type, std::vector<std::string> ids);
+  bool CreateSurveyData(eSvyType type, const std::vector<std::string>& ids);
+  bool InsertNextDlgShowSvyId(const std::string& id);
+  void UpdateToBeCount();
+  bool StartSurveyDlg(eSvyType type, const std::vector<std::string>& ids);
+  bool IsShowingSurvey(const std::vector<std::string>& ids);
+
+  // The mailslot.
+  bool CreateMailslotW();
+  bool ReadMailslot(size_t count, std::string* text);
+  // The session's mailslot path ("" when the run directory is unusable).
+  static std::string MailslotPath();
+
+  // Any thread: the expiry sweep over the index for a command of `type`. Always true.
+  bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids);
+  // The check command's pass over every local survey. False when the index cannot be read.
+  bool CheckSurvey(eSvyType type, std::vector<std::string> ids);
+  void CopyAnswerFile(CSurvey* survey);
+  bool UpdateDBSurveyResultInfo(const CSurvey& survey);
+
+  void SetFirstCmdType(eSvyType type);
+  eSvyType GetFirstCmdType() const;
+  void SetFirstSvyIdList(const std::vector<std::string>& ids);
+  void GetFirstSvyIdList(std::vector<std::string>* ids) const;
+
+  // Message handlers (main thread), as WindowProc dispatches them.
+  LRESULT OnRcvCmdLine(WPARAM wParam, LPARAM lParam);
+  LRESULT OnCheckThread(WPARAM wParam, LPARAM lParam);
+  LRESULT OnRefreshWindows(WPARAM, LPARAM) { return 1; }
+  bool OnQueryEndSession();
+  void OnEndSession(bool ending);
+
+  CSvyContents* GetContents() { return &contents_; }
+  NextDlgQueue* GetNextDlgQueue() { return &nextDlg_; }
+  int GetToBeCount();
+  // The number of user dialog threads and whether the agent dialog thread exists (tests).
+  size_t UserDialogCount() const { return userDialogs_.size(); }
+  bool HasAgentDialog() const { return agentDialog_ != nullptr; }
+
+  // Ends the survey threads at the end of the process: each gets up to `timeout` in all to end.
+  // False when one still runs; its object is then kept for the process's end.
+  bool EndSurveyThreads(std::chrono::milliseconds timeout);
+
+ protected:
+  LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  CFrameUi* ui_;
+  CSvyContents contents_;
+  NextDlgQueue nextDlg_;
+  std::unique_ptr<platform::DatagramEndpoint> mailslot_;
+  bool mailslotTried_ = false;
+  std::map<std::string, std::unique_ptr<CSurveyThread>> userDialogs_;
+  std::mutex userDialogLock_;
+  std::unique_ptr<CSurveyThread> agentDialog_;
+  mutable std::mutex firstMutex_;
+  eSvyType firstCmdType_ = SVY_TYPE_NONE;
+  std::vector<std::string> firstSvyIds_;
+};

@@ -1,0 +1,112 @@
+#include "app/pipe_server.h"
+
+#include "platform/local_socket.h"
+#include "platform/log.h"
+
+namespace {
+constexpr char kTag[] = "CommonClass";
+// A client writes its request right after connecting; one that says nothing is dropped.
+constexpr auto kRequestWait = std::chrono::milliseconds(5000);
+}  // namespace
+
+CKRTPipeServer::~CKRTPipeServer() {
+  if (thread_.joinable()) StopPipeServer();
+  // A thread that would not end uses this object: the process ends before it may go.
+  if (thread_.joinable()) thread_.detach();
+}
+
+std::string CKRTPipeServer::PipePath(const std::string& name) {
+  return platform::EndpointPath("pipe", name);
+}
+
+bool CKRTPipeServer::StartPipeServer(const std::string& name, RequestCallback callback) {
+  if (thread_.joinable()) return false;
+  name_ = name;
+  callback_ = std::move(callback);
+  const std::string path = PipePath(name);
+  int error = 0;
+  auto listener = path.empty() ? nullptr
+                               : platform::LocalListener::Listen(
+                                     path, platform::SocketKind::kSeqPacket, &error);
+  if (!listener) {
+    WriteLog(kLogNormal, kTag, "[KRTPipeServer] the pipe %s cannot be served (%d)", name.c_str(),
+             error);
+    return false;
+  }
+  listener_ = std::move(listener);
+  try {
+    thread_ = std::thread([this] { Serve(); });
+  } catch (const std::system_error& failure) {
+    WriteLog(kLogNormal, kTag, "[KRTPipeServer] the serving thread cannot start: %s",
+             failure.what());
+    listener_.reset();
+    return false;
+  }
+  return true;
+}
+
+void CKRTPipeServer::Serve() {
+  started_ = true;
+  while (!stopping_) {
+    platform::ReceiveResult accept = platform::ReceiveResult::kError;
+    std::unique_ptr<platform::LocalChannel> client =
+        listener_->Accept(platform::kWaitForever, &accept);
+    if (!client) {
+      if (accept == platform::ReceiveResult::kCancelled || stopping_) break;
+      continue;
+    }
+    const platform::PeerCredentials peer = client->peer();
+    if (!platform::IsTrustedPeer(peer)) {
+      WriteLog(kLogNormal, kTag,
+               "[KRTPipeServer] [%s] process %u (user %u) is not this program: refused",
+               name_.c_str(), peer.pid, peer.uid);
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      client_ = client.get();
+    }
+    std::string request;
+    const platform::ReceiveResult received =
+        client->Receive(kMaxPipeRequest, kRequestWait, &request);
+    if (received == platform::ReceiveResult::kTooLarge) {
+      WriteLog(kLogNormal, kTag, "[KRTPipeServer] [%s] a request over %zu bytes is refused",
+               name_.c_str(), kMaxPipeRequest);
+      request.clear();
+    }
+    if (received != platform::ReceiveResult::kCancelled) {
+      std::string reply;
+      callback_(client.get(), request, &reply);
+      if (!reply.empty()) client->Send(reply, std::chrono::milliseconds(1000));
+    }
+    std::lock_guard lock(mutex_);
+    client_ = nullptr;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    listener_.reset();
+  }
+  std::lock_guard lock(endMutex_);
+  done_ = true;
+  ended_.notify_all();
+}
+
+bool CKRTPipeServer::StopPipeServer(std::chrono::milliseconds timeout) {
+  bool result = true;
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (listener_) listener_->Cancel();
+      if (client_) client_->Cancel();
+    }
+    std::unique_lock lock(endMutex_);
+    result = ended_.wait_for(lock, timeout, [this] { return done_; });
+    lock.unlock();
+    if (result) thread_.join();
+  }
+  WriteLog(kLogNormal, kTag, "[KRTPipeServer] StopPipeServer [%s][%d]", name_.c_str(),
+           result ? 1 : 0);
+  return result;
+}

@@ -1,0 +1,66 @@
+// CKRTPipeServer: serves one named pipe on a thread of its own, one client at a time.
+//
+// The pipe is a seqpacket socket "<run>/pipe/<name>": a client writes its request as one record
+// and reads the reply as one record. A request longer than kMaxPipeRequest is refused whole, never
+// cut into another meaning. Only a client that runs this same program, or runs as root, is served;
+// any other is logged and hung up on.
+//
+// Every wait can be cancelled: StopPipeServer wakes the thread and waits for it (up to a bound),
+// so the server never outlives the object that serves the requests.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+class LocalChannel;
+class LocalListener;
+}  // namespace platform
+
+inline constexpr size_t kMaxPipeRequest = 1024;
+inline constexpr size_t kMaxPipeReply = 256;
+
+class CKRTPipeServer {
+ public:
+  // Called on the serving thread with the client's connection and its request; fills `reply`
+  // (left empty: nothing is written back).
+  using RequestCallback = std::function<bool(platform::LocalChannel* instance,
+                                             const std::string& request, std::string* reply)>;
+
+  CKRTPipeServer() = default;
+  ~CKRTPipeServer();
+  CKRTPipeServer(const CKRTPipeServer&) = delete;
+  CKRTPipeServer& operator=(const CKRTPipeServer&) = delete;
+
+  // Starts the serving thread for the pipe `name`. False when the thread cannot be started.
+  bool StartPipeServer(const std::string& name, RequestCallback callback);
+  // Stops serving: the thread is woken and waited for up to `timeout`. True when it ended (or
+  // never ran). Logs "[KRTPipeServer] StopPipeServer [name][result]".
+  bool StopPipeServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // True once the thread is listening.
+  bool IsStarted() const { return started_; }
+
+  // The socket path of a pipe name.
+  static std::string PipePath(const std::string& name);
+
+ private:
+  void Serve();
+
+  std::string name_;
+  RequestCallback callback_;
+  std::thread thread_;
+  std::atomic<bool> started_ = false;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;  // guards listener_ and client_ against Stop
+  std::unique_ptr<platform::LocalListener> listener_;
+  platform::LocalChannel* client_ = nullptr;
+  std::mutex endMutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+};

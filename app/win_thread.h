@@ -1,0 +1,52 @@
+// CWinThread: a thread that runs one object's Run and keeps its exit code, as the main frame
+// keeps track of its survey threads.
+//
+// GetExitCodeThread reports STILL_ACTIVE (259) while Run has not returned. Join waits for the
+// thread for a while. Linux cannot end a thread from outside: an owner whose thread has not ended
+// in time keeps the object alive (it may not destroy it) and ends the process instead.
+//
+// Thread safety: StartThread, Join and the destructor belong to the owner's thread; the exit code
+// may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+inline constexpr uint32_t STILL_ACTIVE = 259;
+
+class CWinThread {
+ public:
+  CWinThread() = default;
+  // Waits for a thread that still runs: Run uses the object.
+  virtual ~CWinThread();
+  CWinThread(const CWinThread&) = delete;
+  CWinThread& operator=(const CWinThread&) = delete;
+
+  // Starts the thread, one step below the normal priority. False when it cannot be made.
+  bool CreateThread();
+  // True while there is a thread to wait for (started and not yet joined).
+  bool HasThreadHandle() const { return thread_.joinable(); }
+  // False before the start; otherwise the exit code, STILL_ACTIVE while Run runs.
+  bool GetExitCodeThread(uint32_t* exitCode) const;
+  // Waits up to `timeout` for the thread to end. True when it ended (or never started) and was
+  // joined; false when it still runs.
+  bool Join(std::chrono::milliseconds timeout);
+
+ protected:
+  // The thread's work; its result is the exit code.
+  virtual uint32_t Run() = 0;
+
+ private:
+  void Main();
+
+  std::thread thread_;
+  std::atomic<bool> started_ = false;
+  std::atomic<uint32_t> exitCode_ = STILL_ACTIVE;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+};

@@ -1,0 +1,132 @@
+# Functions that lay out an agent install in a folder and play the agent around the viewer, for
+# the demo and the end-to-end tests. Source it; every function takes the folder (the platform
+# root) first.
+
+# agent_root_install ROOT BUILD_DIR: the package layout under ROOT, a machine key, and a setting
+# that lets this shell start the viewer (the agent's service alone may, otherwise). Sets
+# QUORELL_PLATFORM_ROOT, QUORELL, QUORELL_STORE, AGENT_SIM.
+agent_root_install() {
+  local root=$1 build_dir=$2
+  DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+  export QUORELL_PLATFORM_ROOT=$root
+  QUORELL=$(find "$root/opt" -type f -name quorell -perm -u+x | head -n 1)
+  local bin
+  bin=$(dirname "$QUORELL")
+  QUORELL_STORE=$bin/quorell-store
+  AGENT_SIM=$bin/agent-sim
+  "$QUORELL_STORE" keygen >/dev/null
+  local settings=$root/opt/tarvik/krt-agent/config/krtagent.ini
+  mkdir -p "$(dirname "$settings")"
+  printf '[Quorell]\n# development only: any process may start the viewer\nLaunchers=*\n' \
+    >>"$settings"
+}
+
+# agent_root_start_sim ROOT [ARGS...]: agent-sim serve in the background until it listens. Sets
+# AGENT_SIM_PID and AGENT_SIM_PORT.
+agent_root_start_sim() {
+  local root=$1
+  shift
+  local out=$root/agent-sim.out
+  "$AGENT_SIM" serve --db "$root/agent-sim.db" "$@" >"$out" 2>&1 &
+  AGENT_SIM_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    if grep -q "listening on" "$out"; then
+      AGENT_SIM_PORT=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$out")
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "agent-sim did not start:" >&2
+  cat "$out" >&2
+  return 1
+}
+
+# agent_root_publish ROOT SOURCE.xml START END: publishes a copy of a source document under a
+# fresh survey id, its period moved to START .. END (date(1) offsets such as "-1 day" or
+# "+12 minutes"). Prints the new id.
+agent_root_publish() {
+  local root=$1 file=$2 start end id hash copy
+  start=$(date -d "$3" '+%Y-%m-%d %H:%M:%S.000')
+  end=$(date -d "$4" '+%Y-%m-%d %H:%M:%S.000')
+  id=$(cat /proc/sys/kernel/random/uuid)
+  hash=$(printf '%s' "$id" | md5sum | cut -c1-32)
+  copy=$root/$(basename "$file" .xml)-$id.xml
+  sed -e "s/survey_id=\"[^\"]*\"/survey_id=\"$id\"/" -e "s/hash=\"[^\"]*\"/hash=\"$hash\"/" \
+    -e "s/<period start=\"[^\"]*\" end=\"[^\"]*\"/<period start=\"$start\" end=\"$end\"/" \
+    "$file" >"$copy"
+  "$QUORELL_STORE" publish "$copy" >/dev/null
+  echo "$id"
+}
+
+# agent_root_start_display ROOT: a private Xvfb display with openbox. Sets DISPLAY and
+# DISPLAY_PIDS.
+agent_root_start_display() {
+  local root=$1 fifo=$1/display.fifo
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  DISPLAY_PIDS=($!)
+  local number
+  read -r number <"$fifo"
+  export DISPLAY=:$number
+  openbox >/dev/null 2>&1 &
+  DISPLAY_PIDS+=($!)
+  export GDK_BACKEND=x11 WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+  sleep 0.5
+}
+
+# wait_window TITLE [SECONDS]: the id of the visible window titled exactly TITLE.
+wait_window() {
+  local title=$1 seconds=${2:-30} i window
+  for i in $(seq 1 $((seconds * 10))); do
+    window=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+    if [ -n "$window" ]; then
+      echo "$window"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window \"$title\" within ${seconds}s" >&2
+  return 1
+}
+
+# press WINDOW KEY...: focuses the window and presses the keys one after another.
+press() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+  local key
+  for key in "$@"; do
+    xdotool key "$key"
+    sleep 0.15
+  done
+}
+
+# answer_survey TITLE SHOT EXAMPLE QUESTIONS: waits for the survey window, takes a screenshot,
+# picks example EXAMPLE of each of QUESTIONS questions with the keyboard, takes another and
+# submits.
+answer_survey() {
+  local title=$1 shot=$2 example=$3 questions=$4 window q k
+  window=$(wait_window "$title")
+  sleep 1.5  # the page's load
+  import -window root "$shot.png"
+  local keys=()
+  for q in $(seq 1 "$questions"); do
+    keys+=(Tab)
+    for k in $(seq 2 "$example"); do keys+=(Down); done
+    keys+=(space)
+  done
+  press "$window" "${keys[@]}"
+  import -window root "$shot-answered.png"
+  press "$window" Tab Tab Return
+}
+
+# answer_message SHOT KEY...: waits for a message box, takes a screenshot and presses the keys.
+answer_message() {
+  local shot=$1 window
+  shift
+  window=$(wait_window "Quorell" 30) || window=""
+  sleep 0.5
+  import -window root "$shot.png"
+  [ -n "$window" ] && press "$window" "$@"
+}
