@@ -102,31 +102,65 @@ press() {
   done
 }
 
-# answer_survey TITLE SHOT EXAMPLE QUESTIONS: waits for the survey window, takes a screenshot,
-# picks example EXAMPLE of each of QUESTIONS questions with the keyboard, takes another and
-# submits.
-answer_survey() {
-  local title=$1 shot=$2 example=$3 questions=$4 window q k
-  window=$(wait_window "$title")
-  sleep 1.5  # the page's load
-  import -window root "$shot.png"
-  local keys=()
-  for q in $(seq 1 "$questions"); do
-    keys+=(Tab)
-    for k in $(seq 2 "$example"); do keys+=(Down); done
-    keys+=(space)
+# The title of every message box (text 1603).
+MESSAGE_TITLE="Tarvik Survey"
+
+# answer_keys LINKS EXAMPLE...: the keys that answer a page from the top with the keyboard: Tab
+# past its LINKS links, then for each question Tab into its answers and pick the EXAMPLE-th (a
+# radio group checks the answer that the arrow keys move to). 0 leaves a question unanswered.
+answer_keys() {
+  local links=$1 example k
+  shift
+  for k in $(seq 1 "$links"); do echo Tab; done
+  for example in "$@"; do
+    echo Tab
+    if [ "$example" -eq 1 ]; then echo space; fi
+    for k in $(seq 2 "$example"); do echo Down; done
   done
-  press "$window" "${keys[@]}"
+}
+
+# answer_survey TITLE SHOT ACTION LINKS EXAMPLE...: waits for the survey window titled TITLE,
+# takes a screenshot SHOT.png, answers with the keyboard (see answer_keys), takes SHOT-answered.png
+# and presses the page's button: ACTION "submit" or "save".
+answer_survey() {
+  local title=$1 shot=$2 action=$3 window
+  shift 3
+  window=$(wait_window "$title") || return 1
+  wait_page_loaded "$title"
+  import -window root "$shot.png"
+  # shellcheck disable=SC2046
+  press "$window" $(answer_keys "$@")
   import -window root "$shot-answered.png"
-  press "$window" Tab Tab Return
+  if [ "$action" = submit ]; then press "$window" Tab Tab Return; else press "$window" Tab Return; fi
+}
+
+# wait_page_loaded TITLE: the viewer logs when a page has loaded; wait for one more such line.
+wait_page_loaded() {
+  local log=$QUORELL_PLATFORM_ROOT/opt/tarvik/krt-agent/log/quorell.log i
+  for i in $(seq 1 100); do
+    if [ "$(grep -c 'page loaded in' "$log" 2>/dev/null)" -gt "${PAGES_SEEN:-0}" ]; then
+      PAGES_SEEN=$(grep -c 'page loaded in' "$log")
+      sleep 0.3
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no page loaded for \"$1\"" >&2
+  return 1
 }
 
 # answer_message SHOT KEY...: waits for a message box, takes a screenshot and presses the keys.
 answer_message() {
   local shot=$1 window
   shift
-  window=$(wait_window "Quorell" 30) || window=""
-  sleep 0.5
+  window=$(wait_window "$MESSAGE_TITLE" 30) || return 1
+  sleep 0.4
   import -window root "$shot.png"
-  [ -n "$window" ] && press "$window" "$@"
+  press "$window" "$@"
+  # The box is gone before the next one is looked for.
+  local i
+  for i in $(seq 1 50); do
+    xdotool search --onlyvisible --name "^${MESSAGE_TITLE}\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
 }

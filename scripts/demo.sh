@@ -65,7 +65,7 @@ en=$(agent_root_publish "$root" samples/surveys/en-security-awareness.xml "-2 da
 ja=$(agent_root_publish "$root" samples/surveys/ja-password-policy-retake.xml "-1 day" \
   "+60 days")
 echo "published: $ko (Korean), $en (English, ends in 12 minutes), $ja (Japanese, retakes)"
-"$QUORELL_STORE" list
+"$QUORELL_STORE" list 2>/dev/null
 
 shots=$root/screenshots
 if [ "$headless" -eq 0 ]; then
@@ -73,29 +73,34 @@ if [ "$headless" -eq 0 ]; then
   "$QUORELL" -cmd:show_agent "-svyid:$ko|$en|$ja"
 else
   mkdir -p "$shots"
+  # Message boxes in English, whatever this machine's language.
+  export LANGUAGE=en_US LC_ALL=C.UTF-8
   agent_root_start_display "$root"
   pids+=("${DISPLAY_PIDS[@]}")
   echo "starting quorell -cmd:show_agent on the private display $DISPLAY"
   "$QUORELL" -cmd:show_agent "-svyid:$ko|$en|$ja" &
   quorell_pid=$!
   pids+=("$quorell_pid")
-  # The English survey ends first, then the Korean one, then the Japanese one.
-  answer_survey "Annual Security Awareness Check 2027" "$shots/1-en" 1 4
+  # The English survey ends first, then the Korean one, then the Japanese one. Each gets
+  # mostly right answers; a message box with the score follows, then the offer of the next one.
+  answer_survey "Annual Security Awareness Check 2027" "$shots/1-en" submit 2 2 3 1 2 2
   answer_message "$shots/1-en-result" Return
   answer_message "$shots/1-next" Return
-  answer_survey "2027년 개인정보 보호 수칙 점검" "$shots/2-ko" 2 4
+  answer_survey "2027년 개인정보 보호 수칙 점검" "$shots/2-ko" submit 0 2 3 1 2
   answer_message "$shots/2-ko-result" Return
   answer_message "$shots/2-next" Return
-  answer_survey "パスワード管理ルール 理解度チェック" "$shots/3-ja" 1 3
-  # The Japanese survey offers a retake: Tab moves to Done.
-  answer_message "$shots/3-ja-result" Tab Return
+  answer_survey "パスワード管理ルール 理解度チェック" "$shots/3-ja" submit 0 2 1 2 2
+  # The Japanese survey allows retakes: Retake shows it again at once; the second time, Done.
+  answer_message "$shots/3-ja-result" Return
+  answer_survey "パスワード管理ルール 理解度チェック" "$shots/4-ja-retake" submit 0 2 3 2 2
+  answer_message "$shots/4-ja-result" Tab Return
   wait "$quorell_pid" || true
   echo "screenshots: $shots"
   ls "$shots"
 fi
 
 echo "=== the store after the run"
-"$QUORELL_STORE" list
+"$QUORELL_STORE" list 2>/dev/null
 echo "=== what agent-sim received"
 "$AGENT_SIM" results --db "$root/agent-sim.db"
 echo "=== the viewer's log: $root/opt/tarvik/krt-agent/log/quorell.log"
