@@ -105,16 +105,20 @@ bool CMainFrame::ReadMailslot(size_t count, std::string* text) {
     }
     break;
   }
-  // n characters and a terminator; the text ends at the first NUL.
-  bytes.resize(std::min(bytes.size(), 2 * count) & ~size_t{1});
+  if (!DecodeMailslotMessage(bytes, count, text)) {
+    WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EILSEQ);
+  }
+  return true;
+}
+
+bool CMainFrame::DecodeMailslotMessage(std::string_view bytes, size_t count, std::string* text) {
+  // At most n characters; the text ends at the first NUL.
+  bytes = bytes.substr(0, std::min(bytes.size(), 2 * count) & ~size_t{1});
   size_t end = 0;
   while (end < bytes.size() && (bytes[end] != 0 || bytes[end + 1] != 0))
     end += 2;
   std::string utf8;
-  if (!platform::Utf16LeToUtf8(std::string_view(bytes).substr(0, end), &utf8)) {
-    WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EILSEQ);
-    return true;
-  }
+  if (!platform::Utf16LeToUtf8(bytes.substr(0, end), &utf8)) return false;
   *text = std::move(utf8);
   return true;
 }

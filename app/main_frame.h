@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/frame_wnd.h"
@@ -94,6 +95,9 @@ class CMainFrame : public CFrameWnd {
   bool ReadMailslot(size_t count, std::string* text);
   // The session's mailslot path ("" when the run directory is unusable).
   static std::string MailslotPath();
+  // The text of a mailslot message announced as `count` characters: UTF-16LE up to the count or
+  // the first NUL, as UTF-8. False (text untouched) when it is not valid UTF-16.
+  static bool DecodeMailslotMessage(std::string_view bytes, size_t count, std::string* text);
 
   // Any thread: the expiry sweep over the index for a command of `type`. Always true.
   bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids);

@@ -283,7 +283,9 @@ bool CQuorellApp::SendPipeQuorellForMultiSession(const std::string& mutexName,
   }
   std::string reply;
   const platform::ReceiveResult read = pipe->Receive(kMaxPipeReply, kPipeReplyWait, &reply);
-  if (read != platform::ReceiveResult::kData && read != platform::ReceiveResult::kClosed) {
+  // A hang-up without a reply fails the read as a broken pipe does: the instance may have quit
+  // before it could answer.
+  if (read != platform::ReceiveResult::kData) {
     WriteLog(kLogNormal, kTag, "[CQuorellApp::SendPipeQuorellForMultiSession] ReadFile is FALSE");
     if (IsSameMutex(mutexName)) {
       WriteLog(kLogNormal, kTag,
@@ -293,7 +295,6 @@ bool CQuorellApp::SendPipeQuorellForMultiSession(const std::string& mutexName,
     return true;
   }
   if (reply.empty()) {
-    // The other side hung up without a word: it has let go when its mutex is gone.
     WriteLog(kLogNormal, kTag,
              "[CQuorellApp::SendPipeQuorellForMultiSession] real_bytes_read is 0");
     return false;

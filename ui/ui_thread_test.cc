@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/main_frame.h"
 #include "app/svy_type.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
@@ -116,6 +117,119 @@ TEST(CreateSurveyHtmlNoInstallTest, NoInstallFolderNoPage) {
   EXPECT_FALSE(CUIThread::CreateSurveyHtml(&survey, &path, 1));
   EXPECT_EQ(path, "untouched");
   platform::SetRootForTesting(previous);
+}
+
+// Choosing the next survey of the agent's queue.
+class ShowSurveyTest : public ::testing::Test {
+ protected:
+  // Publishes a survey ending at `end` and queues it.
+  void Queue(const std::string& id, const std::string& end, const std::string& master,
+             const std::string& title, const std::string& show = "") {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<survey survey_id=\"" +
+                             id + "\" hash=\"h\" survey_master_id=\"" + master +
+                             "\"><period start=\"2026-01-01 00:00:00.000\" end=\"" + end +
+                             "\" /><show " + show + " /><title>" + title + "</title></survey>";
+    ASSERT_EQ(contents_.WriteStoreFile(platform::GetDataPath(platform::kPathSource, id + ".dat"), 1,
+                                       text),
+              1);
+    contents_.ReadContentsDat({id});
+    const CSurvey* survey = contents_.FindSurvey(id);
+    ASSERT_NE(survey, nullptr) << id;
+    queue_.items[id] = std::make_unique<NextDlgItem>(
+        NextDlgItem{survey->GetStartTime(), survey->GetEndTime(), 0, 0});
+  }
+  // The language tables of this source tree, where the agent keeps them.
+  void SetUp() override {
+    const std::string bin = platform::GetDataPath(platform::NativeBinPathKind());
+    ASSERT_TRUE(platform::CreateDirectoryTree(bin));
+    std::filesystem::create_directory_symlink(QUORELL_SOURCE_DIR "/res", bin + "/res");
+  }
+  std::vector<std::string> Order(CUIThread* thread) {
+    std::vector<std::string> ids;
+    std::string id;
+    int kind = 0;
+    while (thread->GetShowSurvey(&id, &kind)) {
+      EXPECT_EQ(kind, 1);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  testutil::StoreFixture store_;
+  CSvyContents contents_;
+  NextDlgQueue queue_;
+};
+
+TEST_F(ShowSurveyTest, TheAgentQueueGoesByPeriodEndThenId) {
+  Queue("C", "2099-03-01 00:00:00.000", "m", "c");
+  Queue("B", "2099-01-01 00:00:00.000", "m", "b");
+  Queue("A", "2099-02-01 00:00:00.000", "m", "a");
+  Queue("D", "2099-01-01 00:00:00.000", "m", "d");  // ends with B; B comes first by id
+  CUIThread thread(nullptr);
+  thread.Attach(&contents_, &queue_, nullptr, SVY_TYPE_SHOW_AGENT);
+  EXPECT_EQ(thread.CountPendingSurveys(), 4);
+  std::string id;
+  int kind = 0;
+  ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
+  EXPECT_EQ(id, "B");
+  EXPECT_EQ(queue_.ToBeCount, 3);
+  EXPECT_EQ(thread.CountPendingSurveys(), 3);
+  EXPECT_EQ(Order(&thread), (std::vector<std::string>{"D", "A", "C"}));
+  EXPECT_EQ(queue_.ToBeCount, 0);
+  EXPECT_EQ(thread.CountPendingSurveys(), 0);
+}
+
+TEST_F(ShowSurveyTest, SkippedAndExpiredSurveysAreNotCountedButStillPicked) {
+  Queue("LIVE", "2099-06-01 00:00:00.000", "m1", "Live");
+  Queue("NOPOP", "2099-01-01 00:00:00.000", "m1", "No popup", "popup_survey=\"0\"");
+  Queue("OLD1", "2020-01-01 00:00:00.000", "exam", "Exam week one, a long title indeed");
+  Queue("OLD2", "2020-02-01 00:00:00.000", "exam", "Exam week two");
+  Queue("OLD3", "2020-03-01 00:00:00.000", "audit", "Audit");
+  CUIThread thread(nullptr);
+  thread.Attach(&contents_, &queue_, nullptr, SVY_TYPE_SHOW_AGENT);
+  EXPECT_EQ(thread.CountPendingSurveys(), 1);  // LIVE only
+  std::string id;
+  int kind = 0;
+  ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
+  EXPECT_EQ(id, "OLD1");           // picked by its end, though it will not be shown
+  EXPECT_EQ(queue_.ToBeCount, 0);  // one countable (LIVE), minus the one taken
+  const CUIThread::ExpiredMap expected = {{"audit", {"Audit", 1}},
+                                          {"exam", {"Exam week one, a long title indeed", 2}}};
+  EXPECT_EQ(thread.GetExpiredMap(), expected);
+  // Lines in master-id order, titles cut to the language's limit (11 for English).
+  EXPECT_EQ(thread.BuildExpiredListText(), "\u2022 Audit (1)\n\u2022 Exam week o... (2)\n");
+}
+
+TEST_F(ShowSurveyTest, AUserThreadShowsItsOneSurvey) {
+  CUIThread thread(nullptr);
+  const std::string only = "ONLY";
+  thread.Attach(&contents_, nullptr, &only, SVY_TYPE_SHOW_USER);
+  std::string id;
+  int kind = 0;
+  ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
+  EXPECT_EQ(id, "ONLY");
+  EXPECT_EQ(kind, 2);
+  EXPECT_FALSE(thread.GetShowSurvey(&id, &kind));
+  EXPECT_EQ(thread.CountPendingSurveys(), 0);
+}
+
+TEST(ScorePostedAnswersTest, EachRightAnswerAddsItsQuestionsScore) {
+  const std::vector<RightAnswer> right = {
+      {1, 2, 10, "Twelve or more"},
+      {2, 1, 15, "very good"},
+      {3, 1, 20, "C   code"}};  // as GetRightAnswers gives "C++ code"
+  struct Case {
+    const char* posted;
+    int score;
+  };
+  const Case cases[] = {
+      {"hidden_action=1\n1=Twelve or more\n2=very+good\n3=C++ code", 45},  // "+" is a space
+      {"1=twelve OR MORE", 10},
+      {"1=Eight\n2=bad", 0},
+      {"1=Eight\n1=Twelve or more", 10},  // the last line of a name counts
+      {"", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CUIThread::ScorePostedAnswers(right, c.posted), c.score) << c.posted;
 }
 
 }  // namespace

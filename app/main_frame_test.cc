@@ -1,0 +1,186 @@
+// The main frame's intake: the mailslot, the agent queue, and the multi-session pipe.
+#include "app/main_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/quorell_app.h"
+#include "platform/local_socket.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "tests/test_util.h"
+
+namespace {
+
+std::string Utf16(const std::string& utf8) {
+  std::string out;
+  EXPECT_TRUE(platform::Utf8ToUtf16Le(utf8, &out));
+  return out;
+}
+
+TEST(MailslotMessageTest, TheAnnouncedCountAndTheFirstNulEndTheText) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t count;
+    bool ok;
+    std::string text;
+  };
+  const std::string line = "quorell -cmd:show_user \"-svyid:가|B\"";
+  const size_t chars = Utf16(line).size() / 2;
+  const Case cases[] = {
+      {"whole, with its NUL", Utf16(line) + std::string(2, '\0'), chars, true, line},
+      {"without a NUL", Utf16(line), chars, true, line},
+      {"announced shorter", Utf16(line) + std::string(2, '\0'), 7, true, "quorell"},
+      {"a NUL inside", Utf16("ab") + std::string(2, '\0') + Utf16("cd"), 5, true, "ab"},
+      {"an odd byte at the end", Utf16("ab") + "x", 3, true, "ab"},
+      {"a lone surrogate", std::string("\x00\xD8", 2) + Utf16("a"), 2, false, "before"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "before";
+    EXPECT_EQ(CMainFrame::DecodeMailslotMessage(c.bytes, c.count, &text), c.ok) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void Publish(const std::string& id, const std::string& end = "2099-12-31 18:00:00.000") {
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<survey survey_id=\"" + id + "\" hash=\"h" +
+        id + "\"><period start=\"2026-01-01 09:00:00.000\" end=\"" + end +
+        "\" /><show retake_survey=\"0\" /><title>T " + id + "</title></survey>";
+    CSvyContents writer;
+    ASSERT_EQ(
+        writer.WriteStoreFile(platform::GetDataPath(platform::kPathSource, id + ".dat"), 1, text),
+        1);
+  }
+  testutil::StoreFixture store_;
+};
+
+TEST_F(MainFrameTest, TheMailslotTakesOneAnnouncedCommandLine) {
+  CMainFrame frame(nullptr);
+  std::string text;
+  EXPECT_FALSE(frame.ReadMailslot(4, &text));  // no mailslot yet
+  ASSERT_TRUE(frame.CreateMailslotW());
+  ASSERT_TRUE(frame.CreateMailslotW());  // once made, it stays
+  const std::string line = "quorell -cmd:show_user -svyid:S1";
+  std::string message;
+  size_t chars = 0;
+  ASSERT_TRUE(CQuorellApp::MakeMailslotMessage(line, &message, &chars));
+  EXPECT_EQ(message.size(), 2 * chars + 2);
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), message));
+  EXPECT_TRUE(frame.ReadMailslot(chars, &text));
+  EXPECT_EQ(text, line);
+
+  // A message longer than announced is dropped whole, never cut; nothing waiting reads nothing.
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), message));
+  text = "unchanged";
+  EXPECT_TRUE(frame.ReadMailslot(chars - 5, &text));
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_TRUE(frame.ReadMailslot(chars, &text));
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_FALSE(frame.ReadMailslot(0, &text));
+  EXPECT_FALSE(frame.ReadMailslot(40000, &text));
+}
+
+TEST_F(MainFrameTest, TheAgentQueueTakesNewSurveysAndRetakesOnce) {
+  for (const char* id : {"NEW", "DONE", "RETAKE", "SENT"})
+    Publish(id);
+  CMainFrame frame(nullptr);
+  CSvyContents* contents = frame.GetContents();
+  ASSERT_EQ(contents->ReadContentsDat({"NEW", "DONE", "RETAKE", "SENT"}), 1);
+  contents->FindSurvey("DONE")->SetStatus(2);
+  contents->FindSurvey("RETAKE")->SetStatus(2);
+  contents->FindSurvey("RETAKE")->SetRetakeSurvey(1);
+  contents->FindSurvey("SENT")->SetStatus(1);
+  struct Case {
+    const char* id;
+    bool queued;
+    int toBeCount;
+  };
+  const Case cases[] = {
+      {"NEW", true, 1},   {"DONE", false, 1},    {"RETAKE", true, 2},
+      {"SENT", false, 2}, {"MISSING", false, 2}, {"NEW", false, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frame.InsertNextDlgShowSvyId(c.id), c.queued) << c.id;
+    EXPECT_EQ(frame.GetToBeCount(), c.toBeCount) << c.id;
+  }
+  EXPECT_EQ(frame.GetNextDlgQueue()->items.at("NEW")->periodEnd,
+            contents->FindSurvey("NEW")->GetEndTime());
+  // Only show commands make jobs; check_survey and no command are refused.
+  EXPECT_FALSE(frame.CreateSurveyData(SVY_TYPE_CHECK_SURVEY, {"NEW"}));
+  EXPECT_FALSE(frame.CreateSurveyData(SVY_TYPE_NONE, {"NEW"}));
+  EXPECT_FALSE(frame.CreateSurveyData(SVY_TYPE_SHOW_USER, {}));
+  EXPECT_TRUE(frame.CreateSurveyData(SVY_TYPE_SHOW_HIST_DETAIL, {"ANY"}));
+}
+
+TEST_F(MainFrameTest, TheCheckPassNeedsAnIndexWithSurveys) {
+  CMainFrame frame(nullptr);
+  EXPECT_FALSE(frame.CheckSurvey(SVY_TYPE_CHECK_SURVEY, {"X"}));
+}
+
+// The multi-session pipe, served by this process.
+class MultiSessionPipeTest : public ::testing::Test {
+ protected:
+  testutil::PlatformRootFixture root_;
+  CQuorellApp app_{"quorell -cmd:show_user -svyid:A", nullptr};
+};
+
+TEST_F(MultiSessionPipeTest, RequestsWithoutAFrameOrWithBadPiecesAreRefused) {
+  const char* requests[] = {
+      "",
+      "HELLO",
+      "QUORELLClose",
+      "QUORELLClose|",
+      "QUORELLClose|0",
+      "QUORELLClose|abc",
+      "QUORELLClose|7",  // no frame to close
+      "QUORELLCheckExpire",
+      "QUORELLCheckExpire|2",  // no frame to sweep
+  };
+  for (const char* request : requests) {
+    std::string reply;
+    EXPECT_FALSE(app_.OnPipeRequest_forMultiSession(nullptr, request, &reply)) << request;
+    EXPECT_EQ(reply, "FALSE") << request;
+  }
+}
+
+TEST_F(MultiSessionPipeTest, TheLaunchReadsTheInstancesReply) {
+  const std::string mutex = "Global\\pipe-test";
+  std::mutex mutex_;
+  int step = 0;
+  std::string request_;
+  auto lastRequest = [&] {
+    std::lock_guard lock(mutex_);
+    return request_;
+  };
+  CKRTPipeServer server;
+  ASSERT_TRUE(server.StartPipeServer(
+      kMultiSessionPipe,
+      [&](platform::LocalChannel*, const std::string& request, std::string* reply) {
+        std::lock_guard lock(mutex_);
+        request_ = request;
+        const char* replies[] = {"TRUE", "false", "", ""};
+        *reply = request.empty() ? "FALSE" : replies[step++ % 4];
+        return true;
+      }));
+  EXPECT_TRUE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+  EXPECT_EQ(lastRequest(), "QUORELLClose|5");
+  EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+  // No reply: the instance let go when its mutex is gone, not while it still holds it.
+  EXPECT_TRUE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+  auto holder = platform::NamedMutex::Open(mutex);
+  ASSERT_TRUE(holder && holder->TryLock());
+  EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+
+  // A request over 1 KiB is refused whole: the handler sees nothing.
+  EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, std::string(2000, 'Q')));
+  EXPECT_EQ(lastRequest(), "");
+  EXPECT_TRUE(server.StopPipeServer());
+  EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+}
+
+}  // namespace
