@@ -179,7 +179,7 @@ CFrameWnd::~CFrameWnd() {
 bool CFrameWnd::Create(const std::string& title) {
   shared_->frame = this;
   shared_->alive = true;
-  if (!BindEndpoint(title)) {
+  if (!title.empty() && !BindEndpoint(title)) {
     shared_->alive = false;
     shared_->frame = nullptr;
     return false;
@@ -189,7 +189,7 @@ bool CFrameWnd::Create(const std::string& title) {
 
 bool CFrameWnd::SetWindowText(const std::string& title) {
   if (!IsWindow()) return false;
-  if (title == GetWindowText()) return true;
+  if (title == GetWindowText() && shared_->endpoint) return true;
   UnbindEndpoint();
   return BindEndpoint(title);
 }

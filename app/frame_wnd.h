@@ -77,7 +77,8 @@ class CFrameWnd {
   CFrameWnd& operator=(const CFrameWnd&) = delete;
 
   // Makes the window, hidden, with `title`, and binds its endpoint. False when the endpoint
-  // cannot be bound (another window of that title lives in the session). Main thread.
+  // cannot be bound (another window of that title lives in the session). An empty title makes a
+  // window that only this process can reach. Main thread.
   bool Create(const std::string& title);
   // Renames the window: the endpoint moves to the new title. Main thread.
   bool SetWindowText(const std::string& title);

@@ -126,7 +126,9 @@ bool CQuorellApp::InitInstance() {
     return false;
   }
   frame_ = std::make_unique<CMainFrame>(type_ == SVY_TYPE_CHECK_SURVEY ? nullptr : ui_);
-  if (!frame_->Create(kAppTitle)) return false;
+  // Nothing is ever forwarded to a check launch: its frame needs no endpoint, and must not take
+  // the name of an instance that is starting beside it.
+  if (!frame_->Create(type_ == SVY_TYPE_CHECK_SURVEY ? "" : kAppTitle)) return false;
   mainFrame_ = frame_.get();
 
   frame_->SetFirstSvyIdList(surveyIds_);
