@@ -12,8 +12,8 @@
 #
 # With a display the surveys open as real windows for you to answer. Without one (or with
 # --headless) the demo runs them on a private Xvfb display, answers them through their pages
-# with the keyboard, saves a screenshot of every step and prints where they are. Either way it
-# prints what agent-sim received, and leaves nothing running.
+# with the keyboard, saves a screenshot of every step into build/demo-screenshots/ and prints
+# where they are. Either way it prints what agent-sim received, and leaves nothing running.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$(pwd)
@@ -67,11 +67,13 @@ ja=$(agent_root_publish "$root" samples/surveys/ja-password-policy-retake.xml "-
 echo "published: $ko (Korean), $en (English, ends in 12 minutes), $ja (Japanese, retakes)"
 "$QUORELL_STORE" list 2>/dev/null
 
-shots=$root/screenshots
+# The screenshots outlive the temporary install.
+shots=$source/build/demo-screenshots
 if [ "$headless" -eq 0 ]; then
   echo "starting quorell -cmd:show_agent: answer the surveys in their windows"
   "$QUORELL" -cmd:show_agent "-svyid:$ko|$en|$ja"
 else
+  rm -rf "$shots"
   mkdir -p "$shots"
   # Message boxes in English, whatever this machine's language.
   export LANGUAGE=en_US LC_ALL=C.UTF-8
