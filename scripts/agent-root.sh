@@ -107,7 +107,8 @@ MESSAGE_TITLE="Tarvik Survey"
 
 # answer_keys LINKS EXAMPLE...: the keys that answer a page from the top with the keyboard: Tab
 # past its LINKS links, then for each question Tab into its answers and pick the EXAMPLE-th (a
-# radio group checks the answer that the arrow keys move to). 0 leaves a question unanswered.
+# radio group checks the answer that the arrow keys move to). 0 leaves a question as it is. On a
+# page that already holds an answer, Tab lands on it: EXAMPLE then counts from there (1 keeps it).
 answer_keys() {
   local links=$1 example k
   shift

@@ -94,7 +94,9 @@ else
   answer_survey "パスワード管理ルール 理解度チェック" "$shots/3-ja" submit 0 2 1 2 2
   # The Japanese survey allows retakes: Retake shows it again at once; the second time, Done.
   answer_message "$shots/3-ja-result" Return
-  answer_survey "パスワード管理ルール 理解度チェック" "$shots/4-ja-retake" submit 0 2 3 2 2
+  # The retake's page holds the answers just sent; only the wrong second one is changed (from the
+  # first example down to the third).
+  answer_survey "パスワード管理ルール 理解度チェック" "$shots/4-ja-retake" submit 0 1 3 1 1
   answer_message "$shots/4-ja-result" Tab Return
   wait "$quorell_pid" || true
   echo "screenshots: $shots"
