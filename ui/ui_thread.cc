@@ -99,21 +99,18 @@ bool CUIThread::GetShowSurvey(std::string* id, int* kind) {
       best = &surveyId;
       bestItem = item.get();
     }
-    if (!m_pContents) continue;
-    auto storeLock = m_pContents->Lock();
-    const CSurvey* survey = m_pContents->FindSurvey(surveyId);
-    if (!survey) continue;
-    if (m_eSvyType == SVY_TYPE_SHOW_AGENT &&
-        ((survey->GetRetakeSurvey() == 1 && survey->GetStatus() == 2) ||
-         survey->GetPopupSurvey() == 0)) {
-      continue;
-    }
-    if (survey->IsExpireSurvey()) {
-      auto [it, inserted] =
-          m_mapExpired.try_emplace(survey->GetSurveyMasterId(), survey->GetTitle(), 1);
-      if (!inserted) ++it->second.second;
-    } else {
-      ++counter;
+    std::string masterId, title;
+    switch (ClassifyQueued(surveyId, &masterId, &title)) {
+      case QueuedSurvey::kExpired: {
+        auto [it, inserted] = m_mapExpired.try_emplace(masterId, title, 1);
+        if (!inserted) ++it->second.second;
+        break;
+      }
+      case QueuedSurvey::kPending:
+        ++counter;
+        break;
+      default:
+        break;
     }
   }
   *kind = 1;
@@ -134,18 +131,28 @@ int CUIThread::CountPendingSurveys() {
   std::lock_guard lock(m_pNextDlg->lock);
   int pending = 0;
   for (const auto& [surveyId, item] : m_pNextDlg->items) {
-    if (item->shown != 0) continue;
-    auto storeLock = m_pContents->Lock();
-    const CSurvey* survey = m_pContents->FindSurvey(surveyId);
-    if (!survey) continue;
-    if (m_eSvyType == SVY_TYPE_SHOW_AGENT &&
-        ((survey->GetRetakeSurvey() == 1 && survey->GetStatus() == 2) ||
-         survey->GetPopupSurvey() == 0)) {
-      continue;
-    }
-    if (!survey->IsExpireSurvey()) ++pending;
+    if (item->shown == 0 && ClassifyQueued(surveyId) == QueuedSurvey::kPending) ++pending;
   }
   return pending;
+}
+
+CUIThread::QueuedSurvey CUIThread::ClassifyQueued(const std::string& id, std::string* masterId,
+                                                  std::string* title) {
+  if (!m_pContents) return QueuedSurvey::kMissing;
+  auto storeLock = m_pContents->Lock();
+  const CSurvey* survey = m_pContents->FindSurvey(id);
+  if (!survey) return QueuedSurvey::kMissing;
+  // The agent does not offer a survey that is confirmed and may be retaken (the user retakes it
+  // from the history), nor one that is not to pop up.
+  if (m_eSvyType == SVY_TYPE_SHOW_AGENT &&
+      ((survey->GetRetakeSurvey() == 1 && survey->GetStatus() == 2) ||
+       survey->GetPopupSurvey() == 0)) {
+    return QueuedSurvey::kSkipped;
+  }
+  if (!survey->IsExpireSurvey()) return QueuedSurvey::kPending;
+  if (masterId) *masterId = survey->GetSurveyMasterId();
+  if (title) *title = survey->GetTitle();
+  return QueuedSurvey::kExpired;
 }
 
 std::string CUIThread::BuildExpiredListText() const {

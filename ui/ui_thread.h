@@ -85,6 +85,10 @@ class CUIThread : public CSurveyThread {
   uint32_t Run() override;
 
  private:
+  // What a queued survey is to the agent's thread.
+  enum class QueuedSurvey { kMissing, kSkipped, kExpired, kPending };
+  QueuedSurvey ClassifyQueued(const std::string& id, std::string* masterId = nullptr,
+                              std::string* title = nullptr);
   void SetCurrent(CHtmlViewDlg* dialog, const std::string& surveyId);
   void WriteContents();
 
