@@ -21,10 +21,6 @@
 namespace {
 
 constexpr char kTag[] = "Quorell";
-// The instance name: the running instance's frame is found by it.
-constexpr int kInstanceNameId = 1603;
-// A command line is at most 32767 characters, as on the platform the agent came from.
-constexpr size_t kMaxCommandLineChars = 32767;
 
 std::string ProgramFileName() {
   return platform::BaseName(platform::ProgramPath());
@@ -161,22 +157,14 @@ bool CMainFrame::InsertJob(eSvyType type, std::vector<std::string> ids) {
 
 bool CMainFrame::CreateSurveyData(eSvyType type, const std::vector<std::string>& ids) {
   contents_.ReadContentsDat(ids);
-  switch (type) {
-    case SVY_TYPE_SHOW_AGENT: {
-      bool queued = false;
-      for (const std::string& id : ids)
-        queued |= InsertNextDlgShowSvyId(id);
-      return queued;
-    }
-    case SVY_TYPE_SHOW_USER:
-    case SVY_TYPE_SHOW_HIST_DETAIL:
-    case SVY_TYPE_SHOW_HIST_RETAKE:
-    case SVY_TYPE_SHOW_HIST_CONFIRM:
-    case SVY_TYPE_SHOW_BY_INSPECT:
-      return !ids.empty();
-    default:
-      return false;
+  if (type == SVY_TYPE_SHOW_AGENT) {
+    bool queued = false;
+    for (const std::string& id : ids)
+      queued |= InsertNextDlgShowSvyId(id);
+    return queued;
   }
+  // A user command's thread shows its own ids; the check command and no command make no job.
+  return IsShowCommand(type) && !ids.empty();
 }
 
 bool CMainFrame::InsertNextDlgShowSvyId(const std::string& id) {
@@ -356,10 +344,7 @@ bool CMainFrame::EndSurveyThreads(std::chrono::milliseconds timeout) {
 
 bool CMainFrame::CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids) {
   constexpr char kRoutine[] = "CMainFrame::CheckAllExpireSurveyAndDelete";
-  if (type != SVY_TYPE_SHOW_AGENT && type != SVY_TYPE_SHOW_USER &&
-      type != SVY_TYPE_SHOW_HIST_RETAKE && type != SVY_TYPE_SHOW_HIST_CONFIRM) {
-    return true;
-  }
+  if (!SweepsExpiredSurveys(type)) return true;
   if (contents_.ReadContentsDat(ids) != 1) {
     WriteLog(kLogNormal, kRoutine, "[Info] Failed to ReadContentsDat or No data.");
     if (type != SVY_TYPE_SHOW_AGENT) {
@@ -455,13 +440,11 @@ void CMainFrame::CopyAnswerFile(CSurvey* survey) {
   const std::string source = survey->GetTempFile();
   const std::string folder = platform::GetDataPath(platform::kPathAnswer);
   const std::string target = platform::GetDataPath(platform::kPathAnswer, survey->GetSurveyId());
-  std::string bytes;
   int error = 0;
   if (folder.empty() || target.empty() || source.empty()) {
     error = ENOENT;
   } else if (!platform::CreateDirectoryTree(folder) ||
-             !platform::ReadFileToString(source, &bytes) ||
-             !platform::WriteFileAtomic(target, bytes, 0600)) {
+             !platform::CopyFileAtomic(source, target, 0600)) {
     error = errno ? errno : EIO;
   }
   if (error) {

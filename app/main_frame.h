@@ -36,6 +36,11 @@ namespace platform {
 class DatagramEndpoint;
 }
 
+// The instance name (a text of the language tables): the running instance's frame carries it.
+inline constexpr int kInstanceNameId = 1603;
+// Longest command line that is forwarded, in UTF-16 characters, as on the agent's first platform.
+inline constexpr size_t kMaxCommandLineChars = 32767;
+
 // One survey waiting for the agent dialog thread.
 struct NextDlgItem {
   int64_t periodStart = 0;

@@ -22,29 +22,13 @@
 namespace {
 
 constexpr char kTag[] = "Quorell";
-constexpr int kInstanceNameId = 1603;
 // The frame's first title, before it is named after the instance.
 constexpr char kAppTitle[] = "Quorell";
-constexpr size_t kMaxCommandLineChars = 32767;
 // How long a launch waits for the pipe to take its connection, and for the reply.
 constexpr auto kPipeConnectWait = std::chrono::milliseconds(50);
 constexpr auto kPipeReplyWait = std::chrono::milliseconds(15000);
 // How long the end of the process waits for the pipe thread and the survey threads.
 constexpr auto kThreadEndWait = std::chrono::milliseconds(5000);
-
-bool NeedsSingleInstance(eSvyType type) {
-  switch (type) {
-    case SVY_TYPE_SHOW_AGENT:
-    case SVY_TYPE_SHOW_USER:
-    case SVY_TYPE_SHOW_HIST_DETAIL:
-    case SVY_TYPE_SHOW_HIST_RETAKE:
-    case SVY_TYPE_SHOW_HIST_CONFIRM:
-    case SVY_TYPE_SHOW_BY_INSPECT:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -91,7 +75,7 @@ bool CQuorellApp::InitInstance() {
   if (instanceName_.empty()) instanceName_ = kAppTitle;
   const std::string mutexName = std::string("Global\\") + instanceName_;
 
-  if (NeedsSingleInstance(type_)) {
+  if (IsShowCommand(type_)) {
     // The mutex is taken, not only looked at: of two launches at the same moment, one wins.
     bool instance = !IsSameMutex(mutexName) && CreateInstanceMutex(mutexName);
     if (!instance) {
@@ -104,8 +88,7 @@ bool CQuorellApp::InitInstance() {
     if (instance) {
       StartPipeServer();
     } else {
-      if (type_ == SVY_TYPE_SHOW_AGENT || type_ == SVY_TYPE_SHOW_USER ||
-          type_ == SVY_TYPE_SHOW_HIST_RETAKE || type_ == SVY_TYPE_SHOW_HIST_CONFIRM) {
+      if (SweepsExpiredSurveys(type_)) {
         SendPipeQuorellForMultiSession(mutexName, std::string(kPipeRequestCheckExpire) + "|" +
                                                       std::to_string(static_cast<int>(type_)));
       }
@@ -133,7 +116,7 @@ bool CQuorellApp::InitInstance() {
 
   frame_->SetFirstSvyIdList(surveyIds_);
   frame_->CheckAllExpireSurveyAndDelete(type_, surveyIds_);
-  if (NeedsSingleInstance(type_)) {
+  if (IsShowCommand(type_)) {
     frame_->SetFirstCmdType(type_);
     if (!frame_->InsertJob(type_, surveyIds_)) return false;
   } else if (type_ == SVY_TYPE_CHECK_SURVEY) {

@@ -13,3 +13,17 @@ enum eSvyType : int32_t {
   SVY_TYPE_SHOW_HIST_CONFIRM = 6,  // "-cmd:show_hist_confirm"
   SVY_TYPE_SHOW_BY_INSPECT = 7,    // "-cmd:show_by_inspect"
 };
+
+// The commands that show surveys: they run as the one instance of the machine and forward to it.
+inline bool IsShowCommand(eSvyType type) {
+  return type == SVY_TYPE_SHOW_AGENT || type == SVY_TYPE_SHOW_USER ||
+         type == SVY_TYPE_SHOW_HIST_DETAIL || type == SVY_TYPE_SHOW_HIST_RETAKE ||
+         type == SVY_TYPE_SHOW_HIST_CONFIRM || type == SVY_TYPE_SHOW_BY_INSPECT;
+}
+
+// The commands before which expired surveys are swept from the store (not the read-only history
+// detail, not an inspection).
+inline bool SweepsExpiredSurveys(eSvyType type) {
+  return type == SVY_TYPE_SHOW_AGENT || type == SVY_TYPE_SHOW_USER ||
+         type == SVY_TYPE_SHOW_HIST_RETAKE || type == SVY_TYPE_SHOW_HIST_CONFIRM;
+}

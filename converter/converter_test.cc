@@ -827,15 +827,6 @@ TEST(ConverterTest, PageSpeaksTheUsersLanguageAndShowsTheSurveysScript) {
 // Every text of the page exists in every language, with the English text's placeholders, and
 // the built-in English (for a damaged installation) is the shipped English.
 TEST(ConverterTest, ShippedTextsAreComplete) {
-  const std::regex placeholder("%[ds]");
-  auto placeholders = [&](const std::string& text) {
-    std::string found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
-         it != std::sregex_iterator(); ++it) {
-      found += it->str();
-    }
-    return found;
-  };
   const platform::CLangResource english(ResFolder(), platform::kLangEnglish);
   for (int language : {platform::kLangEnglish, platform::kLangKorean, platform::kLangJapanese,
                        platform::kLangChinese}) {
@@ -846,7 +837,8 @@ TEST(ConverterTest, ShippedTextsAreComplete) {
     for (int id = kTextPeriod; id <= kTextLinkHint; ++id) {
       const std::string text = table.LoadString(id);
       EXPECT_FALSE(text.empty()) << platform::LanguageTag(language) << " " << id;
-      EXPECT_EQ(placeholders(text), placeholders(english.LoadString(id)))
+      EXPECT_EQ(testutil::TextPlaceholders(text),
+                testutil::TextPlaceholders(english.LoadString(id)))
           << platform::LanguageTag(language) << " " << id;
       if (language == platform::kLangEnglish) {
         EXPECT_EQ(text, PageTexts::BuiltInEnglish(id)) << id;

@@ -181,6 +181,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mo
   return true;
 }
 
+bool CopyFileAtomic(const std::string& from, const std::string& to, uint32_t mode) {
+  std::string bytes;
+  return ReadFileToString(from, &bytes) && WriteFileAtomic(to, bytes, mode);
+}
+
 int RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return 1;
   if (errno == ENOENT) return 0;

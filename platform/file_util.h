@@ -27,6 +27,10 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
 // mode.
 bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
 
+// Copies `from` over `to` as WriteFileAtomic writes it. False when either step failed (logged;
+// errno says why).
+bool CopyFileAtomic(const std::string& from, const std::string& to, uint32_t mode = 0644);
+
 // Removes a file. Returns 1 when removed, 0 when it was not there, -1 on failure (logged).
 int RemoveFile(const std::string& path);
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
@@ -54,15 +53,6 @@ TEST(LangResourceTest, FolderIsTheAgentsProgramFolderElseTheProgramsOwn) {
 TEST(LangResourceTest, ShippedTablesAreComplete) {
   const int ids[] = {1011, 1014, 1015, 1603, 1608, 1609, 1610, 1617, 1618,
                      1619, 1620, 1621, 1622, 1623, 1624, 1625, 1626};
-  const std::regex placeholder("%[ds]");
-  auto placeholders = [&](const std::string& text) {
-    std::string found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder);
-         it != std::sregex_iterator(); ++it) {
-      found += it->str();
-    }
-    return found;
-  };
   const std::string res = std::string(QUORELL_SOURCE_DIR) + "/res";
   const CLangResource english(res, kLangEnglish);
   for (int language : {kLangEnglish, kLangKorean, kLangJapanese, kLangChinese}) {
@@ -73,7 +63,8 @@ TEST(LangResourceTest, ShippedTablesAreComplete) {
     for (int id : ids) {
       const std::string text = table.LoadString(id);
       EXPECT_FALSE(text.empty()) << LanguageTag(language) << " " << id;
-      EXPECT_EQ(placeholders(text), placeholders(english.LoadString(id)))
+      EXPECT_EQ(testutil::TextPlaceholders(text),
+                testutil::TextPlaceholders(english.LoadString(id)))
           << LanguageTag(language) << " " << id;
     }
     EXPECT_EQ(table.LoadString(1603), english.LoadString(1603)) << "the instance name";

@@ -66,4 +66,8 @@ class LogCapture {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
+// The printf placeholders ("%d", "%s") of a text of the language tables, in order: a translation
+// must have the same ones as the English text.
+std::string TextPlaceholders(const std::string& text);
+
 }  // namespace testutil

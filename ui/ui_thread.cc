@@ -71,6 +71,15 @@ void CUIThread::SetCurrent(CHtmlViewDlg* dialog, const std::string& surveyId) {
   m_strCurSvyId = surveyId;
 }
 
+std::unique_lock<std::recursive_mutex> CUIThread::LockStore() {
+  return m_pContents ? m_pContents->Lock() : std::unique_lock<std::recursive_mutex>();
+}
+
+CSurvey CUIThread::ReadRecord(const CSurvey& survey) {
+  auto storeLock = LockStore();
+  return survey;
+}
+
 void CUIThread::WriteContents() {
   if (m_pContents) m_pContents->WriteContentsDat();
 }
@@ -175,22 +184,18 @@ std::string CUIThread::BuildExpiredListText() const {
 void CUIThread::GetServerLocalDiffTime(CSurvey* survey) {
   constexpr char kRoutine[] = "CUIThread::GetServerLocalDiffTime";
   if (!survey) return;
-  std::string id;
-  bool needSend;
-  {
-    auto storeLock = m_pContents ? m_pContents->Lock() : std::unique_lock<std::recursive_mutex>();
-    id = survey->GetSurveyId();
-    WriteLog(kLogNormal, kTag,
-             "[%s] %s - GetSvyRetakeSurvey [%d] , GetStatus [%d] , GetServerStatus [%d]", kRoutine,
-             id.c_str(), survey->GetRetakeSurvey(), survey->GetStatus(), survey->GetServerStatus());
-    needSend = !(survey->GetRetakeSurvey() == 1 && survey->GetStatus() == 2);
-  }
+  const CSurvey record = ReadRecord(*survey);
+  const std::string& id = record.GetSurveyId();
+  WriteLog(kLogNormal, kTag,
+           "[%s] %s - GetSvyRetakeSurvey [%d] , GetStatus [%d] , GetServerStatus [%d]", kRoutine,
+           id.c_str(), record.GetRetakeSurvey(), record.GetStatus(), record.GetServerStatus());
+  const bool needSend = !(record.GetRetakeSurvey() == 1 && record.GetStatus() == 2);
   WriteLog(kLogNormal, kTag, "[%s] bNeedSend [%d]", kRoutine, needSend ? 1 : 0);
   if (!needSend) return;
   int32_t difference = 0;
   const int result = CSvyNet().SendShowSurvey(id.c_str(), &difference);
   {
-    auto storeLock = m_pContents ? m_pContents->Lock() : std::unique_lock<std::recursive_mutex>();
+    auto storeLock = LockStore();
     survey->SetSendServerShow(result);
   }
   if (result == 1) CTimeSyncHelper::SaveTimeDifference(difference);
@@ -199,25 +204,15 @@ void CUIThread::GetServerLocalDiffTime(CSurvey* survey) {
 bool CUIThread::SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey) {
   constexpr char kRoutine[] = "CUIThread::SetDBSurveyResultInfo";
   if (!dialog || !survey) return false;
-  std::vector<std::string> params;
-  std::string title;
-  int status, serverStatus, retake;
-  int64_t start, end;
-  {
-    auto storeLock = m_pContents ? m_pContents->Lock() : std::unique_lock<std::recursive_mutex>();
-    params.push_back(survey->GetSurveyId());
-    title = survey->GetTitle();
-    status = survey->GetStatus();
-    serverStatus = survey->GetServerStatus();
-    retake = survey->GetRetakeSurvey();
-    start = survey->GetStartTime();
-    end = survey->GetEndTime();
-  }
+  const CSurvey record = ReadRecord(*survey);
+  const std::string& title = record.GetTitle();
+  const int status = record.GetStatus();
+  const int serverStatus = record.GetServerStatus();
+  const int retake = record.GetRetakeSurvey();
   const int answerType = dialog->m_nAction;
   WriteLog(kLogNormal, kRoutine, "[info] title: %s,  %d, %d, %d, %d", title.c_str(), status,
            serverStatus, answerType, retake);
-  params.push_back(title);
-  params.push_back(std::to_string(status));
+  std::vector<std::string> params = {record.GetSurveyId(), title, std::to_string(status)};
   if (answerType == ACTION_TEMP_SAVE) {
     params.emplace_back();
   } else {
@@ -226,8 +221,8 @@ bool CUIThread::SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey) {
     }
     params.push_back(std::to_string(serverStatus));
   }
-  const std::string startText = TimeText(start);
-  const std::string endText = TimeText(end);
+  const std::string startText = TimeText(record.GetStartTime());
+  const std::string endText = TimeText(record.GetEndTime());
   const std::string now = TimeText(GetCorrectedNow());
   params.push_back(startText);
   params.push_back(endText);
@@ -305,10 +300,8 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     platform::CreateDirectoryTree(answerFolder);
     platform::CreateDirectoryTree(temp);
     const std::string& from = answer.GetDocumentFilePath();
-    std::string bytes;
     errno = 0;
-    if (!target.empty() && platform::ReadFileToString(from, &bytes) &&
-        platform::WriteFileAtomic(target, bytes, 0600)) {
+    if (!target.empty() && platform::CopyFileAtomic(from, target, 0600)) {
       auto storeLock = contents->Lock();
       survey->SetStatus(2);
       survey->SetAnswerFile(target);
@@ -424,27 +417,20 @@ uint32_t CUIThread::Run() {
     auto dialog = std::make_unique<CHtmlViewDlg>();
     if (id.empty() || !m_pContents) continue;
     SetCurrent(dialog.get(), id);
-    int status = 0, popup = 1, retake = 0, closeButton = 1, topMost = 1, showScore = 0;
-    std::string title;
+    CSurvey record;
     {
-      auto storeLock = m_pContents->Lock();
+      auto storeLock = LockStore();
       survey = m_pContents->FindSurvey(id);
-      if (survey) {
-        status = survey->GetStatus();
-        popup = survey->GetPopupSurvey();
-        retake = survey->GetRetakeSurvey();
-        closeButton = survey->GetCloseBtn();
-        topMost = survey->GetTopMost();
-        showScore = survey->GetShowScore();
-        title = survey->GetTitle();
-      }
+      if (survey) record = *survey;
     }
     if (!survey) {
       SetCurrent(nullptr, "");
       continue;
     }
+    const int status = record.GetStatus();
+    const int retake = record.GetRetakeSurvey();
     const bool agent = type == SVY_TYPE_SHOW_AGENT;
-    if (agent && (status == 2 || popup == 0)) {
+    if (agent && (status == 2 || record.GetPopupSurvey() == 0)) {
       skipped = true;
     } else if (type != SVY_TYPE_SHOW_HIST_DETAIL && status != 0 && retake == 0) {
       WriteLog(kLogNormal, kTag, "[%s] Next process survey id = %s | status = %d", kRoutine,
@@ -474,7 +460,7 @@ uint32_t CUIThread::Run() {
         }
         if (expiredShown) skipped = true;
         {
-          auto storeLock = m_pContents->Lock();
+          auto storeLock = LockStore();
           survey->SetStatus(0);
         }
         WriteContents();
@@ -488,17 +474,17 @@ uint32_t CUIThread::Run() {
           continue;
         }
         dialog->m_strHtmlPath = path;
-        dialog->m_strTitle = title;
-        dialog->bShowCloseButton = closeButton == 1;
-        dialog->bShowTopMost = topMost == 1;
+        dialog->m_strTitle = record.GetTitle();
+        dialog->bShowCloseButton = record.GetCloseBtn() == 1;
+        dialog->bShowTopMost = record.GetTopMost() == 1;
         if (type == SVY_TYPE_SHOW_HIST_DETAIL) {
           dialog->m_bShowScore = false;
           dialog->m_bRetake = false;
         } else if (type == SVY_TYPE_SHOW_HIST_RETAKE) {
-          dialog->m_bShowScore = showScore == 1;
+          dialog->m_bShowScore = record.GetShowScore() == 1;
           dialog->m_bRetake = true;
         } else {
-          dialog->m_bShowScore = showScore == 1;
+          dialog->m_bShowScore = record.GetShowScore() == 1;
           dialog->m_bRetake = retake == 1;
         }
         WriteLog(kLogNormal, kTag,
@@ -533,7 +519,7 @@ uint32_t CUIThread::Run() {
     } else {
       GetServerLocalDiffTime(survey);
       if (survey->IsExpireSurvey()) {
-        auto storeLock = m_pContents->Lock();
+        auto storeLock = LockStore();
         survey->SetStatus(0);
       }
     }

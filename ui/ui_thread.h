@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "store/survey.h"
 #include "store/svy_answer.h"
 
 class CHtmlViewDlg;
-class CSurvey;
 
 class CUIThread : public CSurveyThread {
  public:
@@ -90,6 +90,9 @@ class CUIThread : public CSurveyThread {
   QueuedSurvey ClassifyQueued(const std::string& id, std::string* masterId = nullptr,
                               std::string* title = nullptr);
   void SetCurrent(CHtmlViewDlg* dialog, const std::string& surveyId);
+  // The store's lock (none without a store), and a copy of a borrowed record taken under it.
+  std::unique_lock<std::recursive_mutex> LockStore();
+  CSurvey ReadRecord(const CSurvey& survey);
   void WriteContents();
 
   CMainFrame* frame_;
