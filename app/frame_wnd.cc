@@ -4,9 +4,12 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/local_socket.h"
@@ -168,6 +171,9 @@ struct CFrameWnd::Shared {
   CFrameWnd* frame = nullptr;  // main thread only; null once destroyed
   std::atomic<bool> alive = false;
   std::unique_ptr<platform::DatagramEndpoint> endpoint;
+  uint32_t sender = 0;  // main thread only: the process of the datagram being handled
+  // Refusals of strangers' datagrams are logged at a bounded rate.
+  LogLimiter refusals{5, std::chrono::seconds(10)};
 };
 
 CFrameWnd::CFrameWnd() : shared_(std::make_shared<Shared>()) {}
@@ -179,7 +185,7 @@ CFrameWnd::~CFrameWnd() {
 bool CFrameWnd::Create(const std::string& title) {
   shared_->frame = this;
   shared_->alive = true;
-  if (!title.empty() && !BindEndpoint(title)) {
+  if (!title.empty() && !BindEndpoint(title, kEndpointTakeoverWait)) {
     shared_->alive = false;
     shared_->frame = nullptr;
     return false;
@@ -191,7 +197,7 @@ bool CFrameWnd::SetWindowText(const std::string& title) {
   if (!IsWindow()) return false;
   if (title == GetWindowText() && shared_->endpoint) return true;
   UnbindEndpoint();
-  return BindEndpoint(title);
+  return BindEndpoint(title, kEndpointTakeoverWait);
 }
 
 std::string CFrameWnd::GetWindowText() const {
@@ -209,10 +215,17 @@ std::string CFrameWnd::WindowEndpoint(const std::string& title) {
   return platform::EndpointPath("window", std::to_string(session) + "_" + title);
 }
 
-bool CFrameWnd::BindEndpoint(const std::string& title) {
+bool CFrameWnd::BindEndpoint(const std::string& title, std::chrono::milliseconds takeoverWait) {
   const std::string path = WindowEndpoint(title);
   int error = 0;
-  auto endpoint = path.empty() ? nullptr : platform::DatagramEndpoint::Bind(path, &error);
+  std::unique_ptr<platform::DatagramEndpoint> endpoint;
+  // A live endpoint of that name may belong to an instance that is giving it up right now.
+  const auto deadline = std::chrono::steady_clock::now() + takeoverWait;
+  while (!path.empty()) {
+    endpoint = platform::DatagramEndpoint::Bind(path, &error);
+    if (endpoint || error != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!endpoint) {
     WriteLog(kLogNormal, kTag, "[%s] the window \"%s\" cannot be made (%d): %s",
              "CFrameWnd::Create", title.c_str(), error, path.c_str());
@@ -225,6 +238,7 @@ bool CFrameWnd::BindEndpoint(const std::string& title) {
     title_ = title;
   }
   // The watch holds the shared state, so a datagram read after the frame went finds no frame.
+  // Every datagram is read as it arrives; a stranger's is dropped at once.
   auto* state = new std::shared_ptr<Shared>(shared_);
   endpointWatch_ = g_unix_fd_add_full(
       G_PRIORITY_DEFAULT, fd, G_IO_IN,
@@ -233,21 +247,38 @@ bool CFrameWnd::BindEndpoint(const std::string& title) {
         if (!shared.endpoint) return G_SOURCE_REMOVE;
         std::string bytes;
         platform::PeerCredentials sender;
-        while (shared.endpoint->Receive(kMaxWindowDatagram, std::chrono::milliseconds(0), &bytes,
-                                        &sender) != platform::ReceiveResult::kTimeout) {
+        while (true) {
+          const platform::ReceiveResult received = shared.endpoint->Receive(
+              kMaxWindowDatagram, std::chrono::milliseconds(0), &bytes, &sender);
+          if (received != platform::ReceiveResult::kData &&
+              received != platform::ReceiveResult::kTooLarge) {
+            break;
+          }
           uint32_t message = 0;
           WPARAM wParam = 0;
           LPARAM lParam = 0;
+          uint64_t heldBack = 0;
           if (!platform::IsTrustedPeer(sender)) {
-            WriteLog(kLogNormal, kTag,
-                     "[%s] [Error] a message from process %u (user %u), which is not this "
-                     "program, is refused",
-                     "CFrameWnd::WindowProc", sender.pid, sender.uid);
-          } else if (!ParseWindowDatagram(bytes, &message, &wParam, &lParam)) {
-            WriteLog(kLogNormal, kTag, "[%s] [Error] an unknown message (%zu bytes) is dropped",
-                     "CFrameWnd::WindowProc", bytes.size());
+            if (shared.refusals.Allow(&heldBack)) {
+              WriteLog(kLogNormal, kTag,
+                       "[%s] [Error] a message from process %u (user %u, group %u), which is not "
+                       "the agent's, is refused (%llu more refused before it)",
+                       "CFrameWnd::WindowProc", sender.pid, sender.uid, sender.gid,
+                       static_cast<unsigned long long>(heldBack));
+            }
+          } else if (received == platform::ReceiveResult::kTooLarge ||
+                     !ParseWindowDatagram(bytes, &message, &wParam, &lParam)) {
+            if (shared.refusals.Allow(&heldBack)) {
+              WriteLog(kLogNormal, kTag,
+                       "[%s] [Error] an unknown message (%zu bytes) is dropped (%llu more "
+                       "refused before it)",
+                       "CFrameWnd::WindowProc", bytes.size(),
+                       static_cast<unsigned long long>(heldBack));
+            }
           } else if (shared.frame) {
+            shared.sender = sender.pid;
             shared.frame->WindowProc(message, wParam, lParam);
+            shared.sender = 0;
           }
           if (!shared.endpoint) return G_SOURCE_REMOVE;  // the message closed the frame
         }
@@ -261,6 +292,35 @@ void CFrameWnd::UnbindEndpoint() {
   if (endpointWatch_) g_source_remove(endpointWatch_);
   endpointWatch_ = 0;
   shared_->endpoint.reset();
+}
+
+void CFrameWnd::ReleaseEndpoints() {
+  UnbindEndpoint();
+}
+
+bool CFrameWnd::ReleaseEndpointsAndWait(std::chrono::milliseconds timeout) {
+  // The call holds the shared state: a frame destroyed before the call runs is not touched.
+  struct Call {
+    std::shared_ptr<Shared> shared;
+    std::promise<void> done;
+  };
+  auto call = std::make_shared<Call>(Call{shared_, {}});
+  std::future<void> done = call->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto& state = **static_cast<std::shared_ptr<Call>*>(data);
+        if (state.shared->frame) state.shared->frame->ReleaseEndpoints();
+        state.done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Call>(call),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  return done.wait_for(timeout) == std::future_status::ready;
+}
+
+uint32_t CFrameWnd::CurrentMessageSender() const {
+  return shared_->sender;
 }
 
 void CFrameWnd::DestroyWindow() {

@@ -19,6 +19,7 @@
 // a name has one number in a process, and another process knows it by its name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,6 +70,9 @@ void AddQuitHandler(std::function<void()> handler);
 
 }  // namespace app
 
+// How long a new instance waits for the endpoint names that a closing instance gives up.
+inline constexpr std::chrono::milliseconds kEndpointTakeoverWait{3000};
+
 class CFrameWnd {
  public:
   CFrameWnd();
@@ -76,9 +80,11 @@ class CFrameWnd {
   CFrameWnd(const CFrameWnd&) = delete;
   CFrameWnd& operator=(const CFrameWnd&) = delete;
 
-  // Makes the window, hidden, with `title`, and binds its endpoint. False when the endpoint
-  // cannot be bound (another window of that title lives in the session). An empty title makes a
-  // window that only this process can reach. Main thread.
+  // Makes the window, hidden, with `title`, and binds its endpoint. A window of that title that
+  // is giving its name up (an instance closing for a launch in another session) is waited for up
+  // to kEndpointTakeoverWait. False when the endpoint cannot be bound (another window of that
+  // title lives in the session). An empty title makes a window that only this process can reach.
+  // Main thread.
   bool Create(const std::string& title);
   // Renames the window: the endpoint moves to the new title. Main thread.
   bool SetWindowText(const std::string& title);
@@ -91,8 +97,20 @@ class CFrameWnd {
   // Ends the window: no more messages, the endpoint goes. Main thread.
   void DestroyWindow();
 
+  // Gives up the endpoint (and, in a derived frame, every other endpoint it serves) so that the
+  // instance that takes this one's place can bind the names; the window itself stays. Main
+  // thread.
+  virtual void ReleaseEndpoints();
+  // ReleaseEndpoints run on the main thread from any thread, waited for up to `timeout`. True
+  // when it ran.
+  bool ReleaseEndpointsAndWait(std::chrono::milliseconds timeout);
+
+  // The process whose datagram WindowProc is handling now; 0 for a message posted inside this
+  // process. Main thread.
+  uint32_t CurrentMessageSender() const;
+
   // The endpoint of the window titled `title` in this process's session, when one is bound by
-  // this user or root; "" otherwise.
+  // the agent (root or its group); "" otherwise.
   static std::string FindWindow(const std::string& title);
   // Posts a registered message to a window found by FindWindow.
   static bool PostMessageTo(const std::string& window, uint32_t message, WPARAM wParam,
@@ -108,7 +126,7 @@ class CFrameWnd {
 
  private:
   struct Shared;
-  bool BindEndpoint(const std::string& title);
+  bool BindEndpoint(const std::string& title, std::chrono::milliseconds takeoverWait);
   void UnbindEndpoint();
 
   std::shared_ptr<Shared> shared_;

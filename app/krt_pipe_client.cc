@@ -44,10 +44,10 @@ std::string FramingWord(uint32_t word) {
   return bytes;
 }
 
-// A server we may talk to: the agent's services run as root; agent processes of the user's own
-// session run as the user.
+// A server we may talk to: the agent's services run as root; its processes in the user's session
+// carry the agent's group.
 bool IsAcceptableServer(const platform::PeerCredentials& server) {
-  return server.uid == 0 || server.uid == ::getuid();
+  return platform::IsTrustedPeer(server);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 
 #include "app/check_survey_list.h"
 #include "platform/agent_message.h"
+#include "platform/file_util.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "platform/root.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -309,6 +311,10 @@ TEST(KRTPipeClientTest, RefusesAServerOfAnotherUser) {
   testutil::LogCapture log;
   ASSERT_EQ(chmod(store.root().c_str(), 0755), 0);
   const std::string path = platform::EndpointPath("pipe", "KRTPipeSvc");
+  // A machine whose run directory was opened to everyone by hand: the folder no longer keeps a
+  // stranger from binding the name first, and the client's own check must.
+  ASSERT_EQ(chmod(platform::RunDirectory().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(platform::DirName(path).c_str(), 01777), 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof address.sun_path);

@@ -1,43 +1,30 @@
 // Who may start the viewer.
 //
-// The agent's service starts the viewer in the user's session; a program that anyone could start
-// with any command line would let any local process show questionnaires in the agent's name. So
-// start-up checks the parent process against the launchers named in the agent's settings,
-// section "Quorell", key "Launchers": a ";"-separated list where
+// Only the agent starts the viewer: its service, which runs as root, or one of its processes in
+// the user's session, which carry the agent's group "tarvik" (platform/trust.h). So start-up
+// checks the kernel's credentials of the parent process (real and effective uid and gid, from
+// /proc/<pid>/status) and of this process itself: the parent must be root or run with the
+// agent's group, and this process, where the group exists, must run with it too (a viewer
+// started outside the agent could not reach the store anyway). A program's name or file plays no
+// part: anyone can call a program "krtsvc", or run any file with a preloaded library.
 //
-//   - an absolute path names a program file;
-//   - a bare name names a program in the agent's program folder (bin/x64 or bin/ARM64);
-//   - "*" admits any parent (for development and demonstrations only; logged on every start).
-//
-// Without the setting the launchers are the agent's service and its user-interface process,
-// "krtsvc;krtui". A parent whose program file this user may read must be that very file; the
-// program of a parent that runs as root (the service starting the viewer for a user) cannot be
-// read by the user, and is then known by its kernel name.
+// Where the group does not exist (a build tree, a test root), a parent of root or of this user
+// passes, as the rest of the trust rule falls back.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-inline constexpr char kLauncherSection[] = "Quorell";
-inline constexpr char kLauncherKey[] = "Launchers";
-inline constexpr char kDefaultLaunchers[] = "krtsvc;krtui";
-
-// What is known of the parent process.
+// What the kernel says of a process.
 struct LauncherInfo {
   uint32_t pid = 0;
-  bool alive = false;  // its /proc entry could be read
-  uint32_t uid = 0;
-  std::string executable;  // "" when it cannot be read
-  std::string kernelName;  // /proc/<pid>/comm, at most 15 bytes
+  bool alive = false;             // its /proc entry could be read
+  uint32_t realUid = 0, uid = 0;  // real and effective
+  uint32_t realGid = 0, gid = 0;
 };
 
 LauncherInfo ReadLauncherInfo(uint32_t pid);
 
-// The allowed launchers of the settings, as absolute paths (and "*").
-std::vector<std::string> AllowedLaunchers();
-
-// 0 when `parent` may start the viewer; otherwise an errno-style code (ESRCH: no parent to
-// check; EPERM: not a launcher) with the reason in `reason`.
-int CheckLauncher(const LauncherInfo& parent, const std::vector<std::string>& allowed,
-                  std::string* reason);
+// 0 when `parent` may start `self`; otherwise an errno-style code (ESRCH: no parent to check;
+// EPERM: not the agent) with the reason in `reason`.
+int CheckLauncher(const LauncherInfo& parent, const LauncherInfo& self, std::string* reason);

@@ -1,4 +1,5 @@
 // quorell: the survey viewer that the agent starts in the user's session.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/quorell_app.h"
@@ -7,6 +8,8 @@
 #include "ui/frame_ui.h"
 
 int main(int argc, char** argv) {
+  // Files and folders are shared with the agent's group, never with anyone else: 0660 and 2770.
+  ::umask(0007);
   std::unique_ptr<CFrameUi> ui = ui::CreateFrameUi();
   CQuorellApp app(platform::ProcessCommandLine(argc, argv), ui.get());
   if (app.InitInstance()) app.Run();

@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,7 @@ CMainFrame::CMainFrame(CFrameUi* ui) : ui_(ui) {}
 
 CMainFrame::~CMainFrame() {
   // The mailslot goes first: no command is taken any more.
+  if (mailslotWatch_) g_source_remove(mailslotWatch_);
   mailslot_.reset();
   EndSurveyThreads(std::chrono::milliseconds(0));
   std::lock_guard lock(nextDlg_.lock);
@@ -64,15 +67,68 @@ bool CMainFrame::CreateMailslotW() {
   mailslotTried_ = true;
   const std::string path = MailslotPath();
   int error = ENOENT;
-  if (!path.empty()) mailslot_ = platform::DatagramEndpoint::Bind(path, &error);
+  // An instance closing for this one may still be giving the name up.
+  const auto deadline = std::chrono::steady_clock::now() + kEndpointTakeoverWait;
+  while (!path.empty()) {
+    mailslot_ = platform::DatagramEndpoint::Bind(path, &error);
+    if (mailslot_ || error != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!mailslot_) {
     WriteLog(kLogNormal, kTag, "[%s] CreateMailslot Error Code : 0x%08x", kRoutine, error);
     return false;
   }
+  mailslotWatch_ = g_unix_fd_add(
+      mailslot_->NativeHandle(), G_IO_IN,
+      [](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<CMainFrame*>(self)->DrainMailslot();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
   return true;
 }
 
-bool CMainFrame::ReadMailslot(size_t count, std::string* text) {
+void CMainFrame::DrainMailslot() {
+  constexpr char kRoutine[] = "CMainFrame::ReadMailslot";
+  if (!mailslot_) return;
+  constexpr size_t kMaxBytes = 2 * kMaxCommandLineChars + 2;
+  std::string bytes;
+  platform::PeerCredentials sender;
+  while (true) {
+    const platform::ReceiveResult result =
+        mailslot_->Receive(kMaxBytes, std::chrono::milliseconds(0), &bytes, &sender);
+    if (result != platform::ReceiveResult::kData && result != platform::ReceiveResult::kTooLarge) {
+      return;
+    }
+    uint64_t heldBack = 0;
+    if (!platform::IsTrustedPeer(sender)) {
+      if (mailslotRefusals_.Allow(&heldBack)) {
+        WriteLog(kLogNormal, kTag,
+                 "[%s] [Error] a message from process %u (user %u, group %u), which is not the "
+                 "agent's, is refused (%llu more refused before it)",
+                 kRoutine, sender.pid, sender.uid, sender.gid,
+                 static_cast<unsigned long long>(heldBack));
+      }
+    } else if (result == platform::ReceiveResult::kTooLarge) {
+      if (mailslotRefusals_.Allow(&heldBack)) {
+        WriteLog(kLogNormal, kTag,
+                 "[%s] [Error] a message over %zu bytes from process %u is dropped (%llu more "
+                 "refused before it)",
+                 kRoutine, kMaxBytes, sender.pid, static_cast<unsigned long long>(heldBack));
+      }
+    } else {
+      if (mailslotMessages_.size() >= kMaxWaitingMailslotMessages) {
+        WriteLog(kLogNormal, kTag,
+                 "[%s] [Error] the message of process %u was never announced and is dropped",
+                 kRoutine, mailslotMessages_.front().sender);
+        mailslotMessages_.pop_front();
+      }
+      mailslotMessages_.push_back({sender.pid, std::move(bytes)});
+    }
+  }
+}
+
+bool CMainFrame::ReadMailslot(size_t count, std::string* text, uint32_t sender) {
   constexpr char kRoutine[] = "CMainFrame::ReadMailslot";
   if (count == 0 || !mailslot_) return false;
   if (count > kMaxCommandLineChars) {
@@ -80,31 +136,33 @@ bool CMainFrame::ReadMailslot(size_t count, std::string* text) {
              count);
     return false;
   }
-  const size_t maxBytes = 2 * count + 2;
-  std::string bytes;
-  platform::PeerCredentials sender;
-  // The announced message is the first one from this program; anyone else's is dropped.
-  for (;;) {
-    const platform::ReceiveResult result =
-        mailslot_->Receive(maxBytes, std::chrono::milliseconds(0), &bytes, &sender);
-    if (result == platform::ReceiveResult::kData && !platform::IsTrustedPeer(sender)) {
-      WriteLog(kLogNormal, kTag,
-               "[%s] [Error] a message from process %u (user %u), which is not this program, "
-               "is refused",
-               kRoutine, sender.pid, sender.uid);
-      continue;
-    }
-    if (result != platform::ReceiveResult::kData) {
-      const int error = result == platform::ReceiveResult::kTooLarge ? EMSGSIZE : EAGAIN;
-      WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, error);
-      return true;
-    }
-    break;
+  // The message went out before its notice: it is in the socket or already waiting here.
+  DrainMailslot();
+  auto message = std::find_if(
+      mailslotMessages_.begin(), mailslotMessages_.end(),
+      [sender](const MailslotMessage& m) { return sender == 0 || m.sender == sender; });
+  if (message == mailslotMessages_.end()) {
+    WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EAGAIN);
+    return true;
+  }
+  const std::string bytes = std::move(message->bytes);
+  mailslotMessages_.erase(message);
+  if (bytes.size() > 2 * count + 2) {
+    WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EMSGSIZE);
+    return true;
   }
   if (!DecodeMailslotMessage(bytes, count, text)) {
     WriteLog(kLogNormal, kTag, "[%s] ReadMailslot Error Code : 0x%08x", kRoutine, EILSEQ);
   }
   return true;
+}
+
+void CMainFrame::ReleaseEndpoints() {
+  if (mailslotWatch_) g_source_remove(mailslotWatch_);
+  mailslotWatch_ = 0;
+  mailslot_.reset();
+  mailslotMessages_.clear();
+  CFrameWnd::ReleaseEndpoints();
 }
 
 bool CMainFrame::DecodeMailslotMessage(std::string_view bytes, size_t count, std::string* text) {
@@ -123,7 +181,10 @@ LRESULT CMainFrame::OnRcvCmdLine(WPARAM wParam, LPARAM lParam) {
   constexpr char kRoutine[] = "CMainFrame::OnRcvCmdLine";
   if (wParam != 1) return 1;
   std::string commandLine;
-  if (lParam <= 0 || !ReadMailslot(static_cast<size_t>(lParam), &commandLine)) return 1;
+  if (lParam <= 0 ||
+      !ReadMailslot(static_cast<size_t>(lParam), &commandLine, CurrentMessageSender())) {
+    return 1;
+  }
   WriteLog(kLogNormal, kTag, "[%s] Receive CmdLine = %s", kRoutine, commandLine.c_str());
   eSvyType type = SVY_TYPE_NONE;
   std::vector<std::string> ids;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "app/frame_wnd.h"
 #include "app/svy_type.h"
 #include "app/win_thread.h"
+#include "platform/log.h"
 #include "store/svy_contents.h"
 
 namespace platform {
@@ -40,6 +42,8 @@ class DatagramEndpoint;
 inline constexpr int kInstanceNameId = 1603;
 // Longest command line that is forwarded, in UTF-16 characters, as on the agent's first platform.
 inline constexpr size_t kMaxCommandLineChars = 32767;
+// Messages of the agent that wait for their notice; the oldest goes when a new one finds it full.
+inline constexpr size_t kMaxWaitingMailslotMessages = 16;
 
 // One survey waiting for the agent dialog thread.
 struct NextDlgItem {
@@ -95,9 +99,14 @@ class CMainFrame : public CFrameWnd {
   bool StartSurveyDlg(eSvyType type, const std::vector<std::string>& ids);
   bool IsShowingSurvey(const std::vector<std::string>& ids);
 
-  // The mailslot.
+  // The mailslot. It is read whenever a datagram arrives: a stranger's or an oversized one is
+  // dropped at once (never left at the head of the queue), and the agent's wait in a queue of
+  // their own until their notice comes. ReadMailslot takes the oldest waiting message of
+  // `sender` (the process that posted the notice; 0: of any sender).
   bool CreateMailslotW();
-  bool ReadMailslot(size_t count, std::string* text);
+  bool ReadMailslot(size_t count, std::string* text, uint32_t sender = 0);
+  // Gives up the window endpoint and the mailslot for the instance that takes this one's place.
+  void ReleaseEndpoints() override;
   // The session's mailslot path ("" when the run directory is unusable).
   static std::string MailslotPath();
   // The text of a mailslot message announced as `count` characters: UTF-16LE up to the count or
@@ -141,7 +150,17 @@ class CMainFrame : public CFrameWnd {
   CFrameUi* ui_;
   CSvyContents contents_;
   NextDlgQueue nextDlg_;
+  // Reads every datagram waiting in the mailslot into mailslotMessages_ (main thread).
+  void DrainMailslot();
+
+  struct MailslotMessage {
+    uint32_t sender;
+    std::string bytes;
+  };
   std::unique_ptr<platform::DatagramEndpoint> mailslot_;
+  unsigned mailslotWatch_ = 0;
+  std::deque<MailslotMessage> mailslotMessages_;
+  LogLimiter mailslotRefusals_{5, std::chrono::seconds(10)};
   bool mailslotTried_ = false;
   std::map<std::string, std::unique_ptr<CSurveyThread>> userDialogs_;
   std::mutex userDialogLock_;

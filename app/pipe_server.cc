@@ -1,5 +1,7 @@
 #include "app/pipe_server.h"
 
+#include <cerrno>
+
 #include "platform/local_socket.h"
 #include "platform/log.h"
 
@@ -23,43 +25,64 @@ bool CKRTPipeServer::StartPipeServer(const std::string& name, RequestCallback ca
   if (thread_.joinable()) return false;
   name_ = name;
   callback_ = std::move(callback);
-  const std::string path = PipePath(name);
-  int error = 0;
-  auto listener = path.empty() ? nullptr
-                               : platform::LocalListener::Listen(
-                                     path, platform::SocketKind::kSeqPacket, &error);
-  if (!listener) {
-    WriteLog(kLogNormal, kTag, "[KRTPipeServer] the pipe %s cannot be served (%d)", name.c_str(),
-             error);
-    return false;
-  }
-  listener_ = std::move(listener);
   try {
     thread_ = std::thread([this] { Serve(); });
   } catch (const std::system_error& failure) {
     WriteLog(kLogNormal, kTag, "[KRTPipeServer] the serving thread cannot start: %s",
              failure.what());
-    listener_.reset();
     return false;
   }
   return true;
 }
 
+void CKRTPipeServer::ReleasePipe() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  listener_.reset();
+}
+
 void CKRTPipeServer::Serve() {
-  started_ = true;
-  while (!stopping_) {
+  // The name may still be served by an instance that is giving it up for this one.
+  const std::string path = PipePath(name_);
+  int error = ENOENT;
+  const auto deadline = std::chrono::steady_clock::now() + kPipeTakeoverWait;
+  while (!path.empty() && !stopping_) {
+    auto listener = platform::LocalListener::Listen(path, platform::SocketKind::kSeqPacket, &error);
+    if (listener) {
+      std::lock_guard lock(mutex_);
+      if (!cancelled_) listener_ = std::move(listener);
+      break;
+    }
+    if (error != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  platform::LocalListener* listener = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_.get();
+  }
+  if (!listener && !stopping_) {
+    WriteLog(kLogNormal, kTag, "[KRTPipeServer] the pipe %s cannot be served (%d)", name_.c_str(),
+             error);
+  }
+  started_ = listener != nullptr;
+  while (listener && !stopping_) {
     platform::ReceiveResult accept = platform::ReceiveResult::kError;
     std::unique_ptr<platform::LocalChannel> client =
-        listener_->Accept(platform::kWaitForever, &accept);
+        listener->Accept(platform::kWaitForever, &accept);
     if (!client) {
       if (accept == platform::ReceiveResult::kCancelled || stopping_) break;
       continue;
     }
     const platform::PeerCredentials peer = client->peer();
     if (!platform::IsTrustedPeer(peer)) {
-      WriteLog(kLogNormal, kTag,
-               "[KRTPipeServer] [%s] process %u (user %u) is not this program: refused",
-               name_.c_str(), peer.pid, peer.uid);
+      if (uint64_t heldBack = 0; refusals_.Allow(&heldBack)) {
+        WriteLog(kLogNormal, kTag,
+                 "[KRTPipeServer] [%s] process %u (user %u, group %u) is not the agent's: refused "
+                 "(%llu more refused before it)",
+                 name_.c_str(), peer.pid, peer.uid, peer.gid,
+                 static_cast<unsigned long long>(heldBack));
+      }
       continue;
     }
     {
@@ -98,6 +121,7 @@ bool CKRTPipeServer::StopPipeServer(std::chrono::milliseconds timeout) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      cancelled_ = true;
       if (listener_) listener_->Cancel();
       if (client_) client_->Cancel();
     }

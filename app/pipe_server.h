@@ -2,8 +2,12 @@
 //
 // The pipe is a seqpacket socket "<run>/pipe/<name>": a client writes its request as one record
 // and reads the reply as one record. A request longer than kMaxPipeRequest is refused whole, never
-// cut into another meaning. Only a client that runs this same program, or runs as root, is served;
-// any other is logged and hung up on.
+// cut into another meaning. Only a client with the agent's credentials (root or its group) is
+// served; any other is hung up on, and logged at a bounded rate.
+//
+// A name still served by an instance that is closing for this one is taken over: the thread
+// retries for up to kPipeTakeoverWait. The instance that closes gives the name up (ReleasePipe,
+// from its request callback) before it answers, so the launch it answers finds it free.
 //
 // Every wait can be cancelled: StopPipeServer wakes the thread and waits for it (up to a bound),
 // so the server never outlives the object that serves the requests.
@@ -18,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/log.h"
+
 namespace platform {
 class LocalChannel;
 class LocalListener;
@@ -25,6 +31,7 @@ class LocalListener;
 
 inline constexpr size_t kMaxPipeRequest = 1024;
 inline constexpr size_t kMaxPipeReply = 256;
+inline constexpr std::chrono::milliseconds kPipeTakeoverWait{3000};
 
 class CKRTPipeServer {
  public:
@@ -45,6 +52,9 @@ class CKRTPipeServer {
   bool StopPipeServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // True once the thread is listening.
   bool IsStarted() const { return started_; }
+  // From the request callback: stops listening and gives the name up at once; the thread ends
+  // after this request.
+  void ReleasePipe();
 
   // The socket path of a pipe name.
   static std::string PipePath(const std::string& name);
@@ -60,7 +70,9 @@ class CKRTPipeServer {
   std::mutex mutex_;  // guards listener_ and client_ against Stop
   std::unique_ptr<platform::LocalListener> listener_;
   platform::LocalChannel* client_ = nullptr;
+  bool cancelled_ = false;  // guarded by mutex_: StopPipeServer ran
   std::mutex endMutex_;
   std::condition_variable ended_;
   bool done_ = false;
+  LogLimiter refusals_{5, std::chrono::seconds(10)};
 };

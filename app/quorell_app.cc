@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <thread>
 
+#include "app/exit_code.h"
 #include "app/launcher_check.h"
 #include "app/svy_helper.h"
+#include "platform/cipher.h"
 #include "platform/lang_resource.h"
 #include "platform/local_socket.h"
 #include "platform/log.h"
@@ -18,6 +20,7 @@
 #include "platform/registry.h"
 #include "platform/session.h"
 #include "platform/text.h"
+#include "platform/trust.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ constexpr char kAppTitle[] = "Quorell";
 // How long a launch waits for the pipe to take its connection, and for the reply.
 constexpr auto kPipeConnectWait = std::chrono::milliseconds(50);
 constexpr auto kPipeReplyWait = std::chrono::milliseconds(15000);
+// How long a close request waits for the main thread to give up the window and the mailslot.
+constexpr auto kEndpointReleaseWait = std::chrono::milliseconds(2000);
 // How long the end of the process waits for the pipe thread and the survey threads.
 constexpr auto kThreadEndWait = std::chrono::milliseconds(5000);
 
@@ -51,25 +56,32 @@ bool CQuorellApp::InitInstance() {
   WriteLog(kLogNormal, kTag, "[%s] [CommandLine] %s", kRoutine, commandLine_.c_str());
 
   // Only the agent starts the viewer.
-  const std::vector<std::string> launchers = AllowedLaunchers();
-  for (const std::string& launcher : launchers) {
-    if (launcher == "*") {
-      WriteLog(kLogNormal, kTag, "[%s] [Warning] any process may start the viewer (setting %s)",
-               kRoutine, kLauncherKey);
-    }
-  }
   std::string reason;
   const int launcherError =
       CheckLauncher(ReadLauncherInfo(platform::ParentProcessId(static_cast<uint32_t>(::getpid()))),
-                    launchers, &reason);
+                    ReadLauncherInfo(static_cast<uint32_t>(::getpid())), &reason);
   if (launcherError != 0) {
     WriteLog(kLogNormal, kTag, "[%s] [Error] launcher verification failed (%d): %s", kRoutine,
              launcherError, reason.c_str());
+    exitCode_ = kExitNotAgent;
+    return false;
+  }
+  // A key that cannot be used would make every store file look missing, and surveys look ended:
+  // nothing may touch the store without it.
+  if (std::string keyError; !platform::CheckMachineKey(&keyError)) {
+    WriteLog(kLogNormal, kTag,
+             "[%s] [Error] the machine key cannot be used, the store is left as "
+             "it is: %s",
+             kRoutine, keyError.c_str());
+    exitCode_ = kExitMachineKey;
     return false;
   }
   WriteLog(kLogDetail, kTag, "[%s] OLE and COM: nothing to initialise on Linux", kRoutine);
 
-  if (!CSvyHelper::Instance().ParseCmdLine(commandLine_, &type_, &surveyIds_)) return false;
+  if (!CSvyHelper::Instance().ParseCmdLine(commandLine_, &type_, &surveyIds_)) {
+    exitCode_ = kExitBadCommandLine;
+    return false;
+  }
 
   instanceName_ = platform::CLangResource::Instance().LoadString(kInstanceNameId);
   if (instanceName_.empty()) instanceName_ = kAppTitle;
@@ -92,12 +104,23 @@ bool CQuorellApp::InitInstance() {
         SendPipeQuorellForMultiSession(mutexName, std::string(kPipeRequestCheckExpire) + "|" +
                                                       std::to_string(static_cast<int>(type_)));
       }
-      SendCmdLine();
-      exitCode_ = 0;  // handed on: this launch's work is done
+      if (SendCmdLine()) {
+        exitCode_ = kExitDone;  // handed on: this launch's work is done
+      } else {
+        exitCode_ = foundInstanceWindow_ ? kExitNotDelivered : kExitNoInstance;
+        WriteLog(kLogNormal, kTag, "[%s] [Error] %s: exit %d", kRoutine,
+                 foundInstanceWindow_
+                     ? "the command line did not reach the running viewer"
+                     : "this launch could neither become the viewer nor find the running one",
+                 exitCode_);
+      }
       return false;
     }
   }
-  if (type_ == SVY_TYPE_NONE) return false;
+  if (type_ == SVY_TYPE_NONE) {
+    exitCode_ = kExitBadCommandLine;
+    return false;
+  }
 
   // The frame takes messages only from this program and root: the peer check is the filter.
   WriteLog(kLogDetail, kTag, "[%s] message filter: the frame checks every sender instead",
@@ -208,6 +231,7 @@ bool CQuorellApp::SendCmdLine() {
   for (int attempt = 0;;) {
     bool sent = false;
     const std::string window = CFrameWnd::FindWindow(instanceName_);
+    if (!window.empty()) foundInstanceWindow_ = true;
     if (window.empty() || commandLine_.empty() || !encoded) {
       WriteLog(kLogNormal, kTag, "[%s][Error] hQuorellUI [%p] strCmdLin [%s]", kRoutine,
                window.empty() ? nullptr : static_cast<const void*>(window.c_str()),
@@ -254,12 +278,12 @@ bool CQuorellApp::SendPipeQuorellForMultiSession(const std::string& mutexName,
              "[CQuorellApp::SendPipeQuorellForMultiSession] WaitNamedPipeW is FALSE");
     return false;
   }
-  // The instance must be this program (or the agent, as root), not whoever bound the name.
+  // The instance must be the agent's (root or its group), not whoever bound the name.
   if (!platform::IsTrustedPeer(pipe->peer())) {
     WriteLog(kLogNormal, kTag,
              "[CQuorellApp::SendPipeQuorellForMultiSession] hPipe is INVALID_HANDLE_VALUE "
-             "(process %u of user %u is not this program)",
-             pipe->peer().pid, pipe->peer().uid);
+             "(process %u of user %u, group %u is not the agent's)",
+             pipe->peer().pid, pipe->peer().uid, pipe->peer().gid);
     return false;
   }
   if (!pipe->Send(request)) {
@@ -335,6 +359,11 @@ bool CQuorellApp::OnPipeRequest_forMultiSession(platform::LocalChannel*, const s
     } else if (!frame || !frame->IsWindow()) {
       WriteLog(kLogNormal, kRoutine, "[Error] GetMainWnd is NULL");
     } else {
+      // Every name goes before the answer: the launch that takes over binds them right after it.
+      pipeServer_.ReleasePipe();
+      if (!frame->ReleaseEndpointsAndWait(kEndpointReleaseWait)) {
+        WriteLog(kLogNormal, kRoutine, "[Error] the window and mailslot were not given up in time");
+      }
       ReleaseInstanceMutex();
       app::PostQuitMessage(0);
       WriteLog(kLogNormal, kRoutine, "[Info] PostMessage WM_QUIT result[%d]", 1);

@@ -84,6 +84,7 @@ class CQuorellApp {
   std::string instanceName_;
   int exitCode_ = 0;
   bool endAtOnce_ = false;
+  bool foundInstanceWindow_ = false;  // SendCmdLine found the running viewer's window
   // Kept for the life of the process, as the agent's helper library is.
   std::unique_ptr<platform::CKRTHelper_Import> helper_;
   std::mutex instanceMutexLock_;  // the pipe thread releases it on a close request

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/trust.h"
 
 namespace platform {
 namespace {
@@ -45,31 +47,26 @@ bool SodiumReady() {
   return ready;
 }
 
-// Reads and checks the key file into `key`. Logs why when it refuses.
-bool ReadKeyFile(const std::string& path, unsigned char* key, struct stat* st) {
+// Reads and checks the key file into `key`. Says why in `*reason` (and the log) when it refuses.
+bool ReadKeyFile(const std::string& path, unsigned char* key, struct stat* st,
+                 std::string* reason) {
   constexpr char kRoutine[] = "platform::ReadKeyFile";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    WriteLog(kLogNormal, kTag, "[%s] cannot open the machine key %s: %s", kRoutine, path.c_str(),
-             std::strerror(errno));
-    return false;
-  }
-  bool ok = ::fstat(fd, st) == 0;
-  if (!ok || !S_ISREG(st->st_mode)) {
-    WriteLog(kLogNormal, kTag, "[%s] the machine key %s is not a regular file", kRoutine,
-             path.c_str());
-    ok = false;
+    *reason = "cannot open the machine key " + path + ": " + std::strerror(errno);
+  } else if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    *reason = "the machine key " + path + " is not a regular file";
   } else if (st->st_mode & (S_IRWXO | S_IWGRP)) {
-    WriteLog(kLogNormal, kTag,
-             "[%s] refused the machine key %s: mode %03o lets others read or write it", kRoutine,
-             path.c_str(), static_cast<unsigned>(st->st_mode & 0777));
-    ok = false;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(st->st_mode & 0777));
+    *reason = "refused the machine key " + path + ": mode " + mode +
+              " lets others read or write it (it must be 0640 or stricter)";
   } else if (st->st_size != static_cast<off_t>(kMachineKeyBytes)) {
-    WriteLog(kLogNormal, kTag, "[%s] the machine key %s is not %zu bytes long", kRoutine,
-             path.c_str(), kMachineKeyBytes);
-    ok = false;
+    *reason =
+        "the machine key " + path + " is not " + std::to_string(kMachineKeyBytes) + " bytes long";
   } else {
     size_t done = 0;
+    bool ok = true;
     while (ok && done < kMachineKeyBytes) {
       const ssize_t n = ::read(fd, key + done, kMachineKeyBytes - done);
       if (n < 0 && errno == EINTR) continue;
@@ -78,18 +75,25 @@ bool ReadKeyFile(const std::string& path, unsigned char* key, struct stat* st) {
       else
         done += static_cast<size_t>(n);
     }
-    if (!ok) {
-      WriteLog(kLogNormal, kTag, "[%s] cannot read the machine key %s", kRoutine, path.c_str());
-    }
+    if (!ok) *reason = "cannot read the machine key " + path;
   }
-  ::close(fd);
-  return ok;
+  if (fd >= 0) ::close(fd);
+  if (!reason->empty()) {
+    WriteLog(kLogNormal, kTag, "[%s] %s", kRoutine, reason->c_str());
+    return false;
+  }
+  return true;
 }
 
 // Runs `use` with the machine key under the cache's lock; false when there is no usable key.
 template <typename Use>
-bool WithKey(Use use) {
-  if (!SodiumReady()) return false;
+bool WithKey(Use use, std::string* reason = nullptr) {
+  std::string ignored;
+  if (!reason) reason = &ignored;
+  if (!SodiumReady()) {
+    *reason = "libsodium cannot start";
+    return false;
+  }
   const std::string path = MachineKeyFilePath();
   KeyCache& cache = Cache();
   std::lock_guard lock(cache.mutex);
@@ -101,11 +105,14 @@ bool WithKey(Use use) {
   if (!unchanged) {
     if (!cache.key) {
       cache.key = static_cast<unsigned char*>(sodium_malloc(kMachineKeyBytes));
-      if (!cache.key) return false;
+      if (!cache.key) {
+        *reason = "no locked memory for the machine key";
+        return false;
+      }
     }
     sodium_memzero(cache.key, kMachineKeyBytes);
     cache.path.clear();
-    if (!ReadKeyFile(path, cache.key, &st)) {
+    if (!ReadKeyFile(path, cache.key, &st, reason)) {
       sodium_memzero(cache.key, kMachineKeyBytes);
       return false;
     }
@@ -126,6 +133,10 @@ std::string MachineKeyFilePath() {
     path = kDefaultMachineKeyFile;
   }
   return UnderRoot(path);
+}
+
+bool CheckMachineKey(std::string* reason) {
+  return WithKey([](const unsigned char*) { return true; }, reason);
 }
 
 bool Encipher(std::string_view plaintext, std::string* out) {
@@ -190,8 +201,12 @@ bool CreateMachineKey(const std::string& path, std::string* error) {
   }
   unsigned char key[kMachineKeyBytes];
   randombytes_buf(key, sizeof key);
-  const bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
-                  ::fchmod(fd, 0640) == 0 && ::fsync(fd) == 0;
+  bool ok = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key);
+  // root:tarvik 0640: the agent's processes of every user read it, nobody else does.
+  if (const std::optional<uint32_t> agent = AgentGroupId(); ok && agent && ::geteuid() == 0) {
+    ok = ::fchown(fd, 0, static_cast<gid_t>(*agent)) == 0;
+  }
+  ok = ok && ::fchmod(fd, 0640) == 0 && ::fsync(fd) == 0;
   sodium_memzero(key, sizeof key);
   ::close(fd);
   if (!ok) {

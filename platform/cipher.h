@@ -28,6 +28,11 @@ inline constexpr char kDefaultMachineKeyFile[] = "/etc/tarvik/machine.key";
 // The real path of the machine key file (registry value, else the default, under the root).
 std::string MachineKeyFilePath();
 
+// True when the machine key can be used now; otherwise `*reason` (may be null) says why, as the
+// log does. A program checks this before it touches the store, so that a key it cannot use
+// never makes every store file look missing.
+bool CheckMachineKey(std::string* reason = nullptr);
+
 // The enciphered form of `plaintext`. False (logged) when the key cannot be had.
 bool Encipher(std::string_view plaintext, std::string* out);
 
@@ -41,7 +46,8 @@ bool Decipher(std::string_view enciphered, std::string* out);
 bool DeriveMachineSubkey(uint64_t id, std::string_view context, unsigned char* out,
                          size_t outBytes);
 
-// Writes a new random key to `path` (mode 0640; an existing file is kept and makes this fail).
+// Writes a new random key to `path` (root:tarvik 0640 where the group exists and this is root,
+// else mode 0640; an existing file is kept and makes this fail).
 bool CreateMachineKey(const std::string& path, std::string* error);
 
 // Forgets cached keys (tests that replace a key file).

@@ -14,17 +14,19 @@
 namespace platform {
 
 std::unique_ptr<FileLock> FileLock::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // An existing lock file is opened without O_CREAT: where the folder is shared (sticky, or
+  // fs.protected_regular), creating-or-opening another user's file may be refused even though
+  // opening it is allowed.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    // The agent's processes of every user take the same lock; nobody else may hold it.
+    if (fd >= 0) ::fchmod(fd, 0660);
+  }
   if (fd < 0) {
     WriteLog(kLogNormal, "Quorell", "[%s] open(%s) failed: %s", "platform::FileLock::Open",
              path.c_str(), std::strerror(errno));
     return nullptr;
-  }
-  // Processes of other users take the same lock: keep the file open to them despite the umask.
-  // Only the creator may change the mode, so a failure here is expected and harmless.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666) {
-    ::fchmod(fd, 0666);
   }
   return std::unique_ptr<FileLock>(new FileLock(fd, path));
 }

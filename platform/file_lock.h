@@ -15,7 +15,8 @@ namespace platform {
 
 class FileLock {
  public:
-  // Opens (creating with mode 0666) the lock file; does not lock. Null on failure (logged).
+  // Opens (creating with mode 0660, for the agent's processes of every user) the lock file; does
+  // not lock. Null on failure (logged).
   static std::unique_ptr<FileLock> Open(const std::string& path);
 
   ~FileLock();

@@ -116,8 +116,6 @@ bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode) {
   constexpr char kRoutine[] = "platform::WriteFileAtomic";
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   const std::string dir = DirName(path);
   const char* dirPath = dir.empty() ? "." : dir.c_str();
 

@@ -15,21 +15,22 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 
-// Creates `path` and every missing folder above it. An existing folder is success.
-bool CreateDirectoryTree(const std::string& path, uint32_t mode = 0755);
+// Creates `path` and every missing folder above it (`mode`, less the umask; a folder made in a
+// set-group-id folder inherits its group and the bit). An existing folder is success.
+bool CreateDirectoryTree(const std::string& path, uint32_t mode = 0770);
 
 // Reads a whole file. Fails (and logs) when it cannot be read or is larger than `maxBytes`.
 bool ReadFileToString(const std::string& path, std::string* out, size_t maxBytes = 64u << 20);
 
 // Replaces `path` whole, so that a reader or a crash sees either the old or the new content,
 // never a torn file: writes an unnamed temporary file in the same folder, syncs it, names it and
-// renames it over `path`, and syncs the folder. A new file gets `mode`; an existing one keeps its
-// mode.
-bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
+// renames it over `path`, and syncs the folder. The file gets `mode` whatever the umask: by
+// default read and write for its owner and group, the agent's processes of every user.
+bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0660);
 
 // Copies `from` over `to` as WriteFileAtomic writes it. False when either step failed (logged;
 // errno says why).
-bool CopyFileAtomic(const std::string& from, const std::string& to, uint32_t mode = 0644);
+bool CopyFileAtomic(const std::string& from, const std::string& to, uint32_t mode = 0660);
 
 // Removes a file. Returns 1 when removed, 0 when it was not there, -1 on failure (logged).
 int RemoveFile(const std::string& path);

@@ -18,7 +18,7 @@ int CountEntries(const std::string& dir) {
   return count;
 }
 
-TEST(WriteFileAtomicTest, ReplacesWholeAndKeepsTheMode) {
+TEST(WriteFileAtomicTest, ReplacesWholeWithTheGroupsMode) {
   testutil::TempDir dir;
   const std::string path = dir.Join("contents.dat");
   ASSERT_TRUE(WriteFileAtomic(path, "first", 0600));
@@ -26,11 +26,15 @@ TEST(WriteFileAtomicTest, ReplacesWholeAndKeepsTheMode) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  // A file left 0644 by hand (or by an older version) gets the group's mode again: otherwise the
+  // next user's viewer could not write it.
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const mode_t oldMask = umask(0077);
   ASSERT_TRUE(WriteFileAtomic(path, std::string("se\0cond", 7)));
+  umask(oldMask);
   EXPECT_EQ(testutil::ReadFile(path), std::string("se\0cond", 7));
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u) << "whatever the umask";
   EXPECT_EQ(CountEntries(dir.path()), 1) << "no temporary file is left behind";
 }
 

@@ -1,10 +1,14 @@
 // Local sockets: the stand-ins of named pipes (stream or seqpacket) and mailslots (datagram).
 //
-// Endpoints are socket files under the run directory, "<run>/<folder>/<name>". Their files are
-// open to every user (mode 0666), because launches in other users' sessions must reach them;
-// what protects them is the peer check: a server learns who is on the other end from the
-// kernel (SO_PEERCRED for a connection, SCM_CREDENTIALS for each datagram) and accepts only the
-// peers it trusts (IsTrustedPeer).
+// Endpoints are socket files under the run directory, "<run>/<folder>/<name>". The run directory
+// and its folders belong to root and the agent's group (platform/trust.h), and socket files are
+// 0660: only the agent's processes, of whichever user, reach them. Behind that, every receiver
+// learns who is on the other end from the kernel (SO_PEERCRED for a connection, SCM_CREDENTIALS
+// for each datagram) and takes bytes only from the agent (IsTrustedPeer), and a sender checks the
+// owner of an endpoint it found by name.
+//
+// An endpoint removes its socket file when it goes, but only while the file is still the one it
+// bound: after another process took the name over, the file is that process's.
 //
 // Every wait takes a time-out and can be cancelled from another thread, so a server thread never
 // hangs on a peer that stopped talking, and shutdown never hangs on a server thread.
@@ -20,6 +24,12 @@
 #include <string_view>
 
 namespace platform {
+
+// A socket file's identity (device, inode); 0 inode: unknown.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
 
 struct PeerCredentials {
   uint32_t pid = 0;
@@ -44,18 +54,17 @@ enum class ReceiveResult {
 // A negative time-out waits as long as it takes.
 inline constexpr std::chrono::milliseconds kWaitForever{-1};
 
-// "<run directory>/<folder>/<name>", creating the folder (sticky and open to all, as the run
-// directory). "" when the run directory is unusable.
+// "<run directory>/<folder>/<name>", creating the folder (root or this user, the agent's group,
+// 2770) when it is missing. "" when the run directory is unusable.
 std::string EndpointPath(std::string_view folder, std::string_view name);
 
-// True when a live datagram endpoint is bound at `path` and its socket file belongs to root or to
-// this user. A sender checks this before it hands bytes to an endpoint found by name: the run
-// directory is open to all, and another user could have bound a name first.
+// True when a live datagram endpoint is bound at `path` and its socket file is the agent's
+// (IsAgentOwnedFile). A sender checks this before it hands bytes to an endpoint found by name.
 bool IsTrustedDatagramEndpoint(const std::string& path);
 
-// True for a peer that runs this same program (its /proc/<pid>/exe is ours) and, when
-// `allowRoot`, for any process of root, which the agent's own services are.
-bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot = true);
+// True for a peer whose kernel credentials are the agent's: uid 0 or the agent's group
+// (IsAgentCredentials). The program file of the peer plays no part.
+bool IsTrustedPeer(const PeerCredentials& peer);
 
 class Canceller;  // internal: wakes waits on Cancel()
 
@@ -100,7 +109,7 @@ class LocalListener {
   // makes this fail with EADDRINUSE. Null on failure (logged; errno in `*error`).
   static std::unique_ptr<LocalListener> Listen(const std::string& path, SocketKind kind,
                                                int* error = nullptr);
-  ~LocalListener();  // stops listening and removes the socket file
+  ~LocalListener();  // stops listening and removes the socket file while it is still ours
   LocalListener(const LocalListener&) = delete;
   LocalListener& operator=(const LocalListener&) = delete;
 
@@ -117,6 +126,7 @@ class LocalListener {
   int fd_;
   SocketKind kind_;
   std::string path_;
+  FileIdentity bound_;
   std::unique_ptr<Canceller> canceller_;
 };
 
@@ -125,7 +135,7 @@ class DatagramEndpoint {
  public:
   // Binds `path` (a stale file is replaced, a live endpoint gives EADDRINUSE). Null on failure.
   static std::unique_ptr<DatagramEndpoint> Bind(const std::string& path, int* error = nullptr);
-  ~DatagramEndpoint();  // removes the socket file
+  ~DatagramEndpoint();  // removes the socket file while it is still ours
   DatagramEndpoint(const DatagramEndpoint&) = delete;
   DatagramEndpoint& operator=(const DatagramEndpoint&) = delete;
 
@@ -146,6 +156,7 @@ class DatagramEndpoint {
   DatagramEndpoint(int fd, std::string path);
   int fd_;
   std::string path_;
+  FileIdentity bound_;
   std::unique_ptr<Canceller> canceller_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/root.h"
+#include "platform/trust.h"
 
 namespace platform {
 
@@ -130,9 +131,28 @@ bool BindReplacingStale(int fd, int type, const std::string& path, int* error) {
     LogFailure("platform::LocalSocket", "bind", path, *error);
     return false;
   }
-  // Open to every user: the peer check decides who is served.
-  ::chmod(path.c_str(), 0666);
+  // The agent's processes of every user connect: the folder keeps everyone else out, and the
+  // peer check decides who is served.
+  ::chmod(path.c_str(), 0660);
   return true;
+}
+
+// The identity of the socket file that `fd` was bound to, so that only its owner removes it.
+FileIdentity BoundIdentity(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Removes the socket file at `path` only while it is still the one this object bound: after a
+// takeover the name may already belong to another process's endpoint.
+void UnlinkIfOurs(const std::string& path, const FileIdentity& bound) {
+  if (bound.inode == 0) return;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == bound.device &&
+      static_cast<uint64_t>(st.st_ino) == bound.inode) {
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
@@ -141,19 +161,16 @@ std::string EndpointPath(std::string_view folder, std::string_view name) {
   const std::string runDir = RunDirectory();
   if (runDir.empty()) return "";
   const std::string dir = JoinPath(runDir, folder);
-  if (!IsDirectory(dir)) {
-    if (!CreateDirectoryTree(dir)) return "";
-    ::chmod(dir.c_str(), 01777);
-  }
+  if (!CreateAgentFolder(dir, kAgentFolderMode)) return "";
   return JoinPath(dir, name);
 }
 
 bool IsTrustedDatagramEndpoint(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-    WriteLog(kLogNormal, kTag, "[%s] %s belongs to user %u: not ours, not used",
-             "platform::IsTrustedDatagramEndpoint", path.c_str(), static_cast<unsigned>(st.st_uid));
+  if (std::string why; !IsAgentOwnedFile(path, &why)) {
+    WriteLog(kLogNormal, kTag, "[%s] %s is not the agent's (%s): not used",
+             "platform::IsTrustedDatagramEndpoint", path.c_str(), why.c_str());
     return false;
   }
   sockaddr_un address;
@@ -166,14 +183,8 @@ bool IsTrustedDatagramEndpoint(const std::string& path) {
   return live;
 }
 
-bool IsTrustedPeer(const PeerCredentials& peer, bool allowRoot) {
-  if (allowRoot && peer.uid == 0) return true;
-  if (peer.pid == 0) return false;
-  // Both paths read the same way, so a program replaced on disk while it runs (its link then
-  // ends in " (deleted)") still matches its own peers.
-  const std::string peerProgram = ProcessExecutablePath(peer.pid);
-  return !peerProgram.empty() &&
-         peerProgram == ProcessExecutablePath(static_cast<uint32_t>(::getpid()));
+bool IsTrustedPeer(const PeerCredentials& peer) {
+  return IsAgentCredentials(peer.uid, peer.gid);
 }
 
 // ---- LocalChannel
@@ -287,11 +298,15 @@ void LocalChannel::Cancel() {
 // ---- LocalListener
 
 LocalListener::LocalListener(int fd, SocketKind kind, std::string path)
-    : fd_(fd), kind_(kind), path_(std::move(path)), canceller_(std::make_unique<Canceller>()) {}
+    : fd_(fd),
+      kind_(kind),
+      path_(std::move(path)),
+      bound_(BoundIdentity(path_)),
+      canceller_(std::make_unique<Canceller>()) {}
 
 LocalListener::~LocalListener() {
+  UnlinkIfOurs(path_, bound_);
   ::close(fd_);
-  ::unlink(path_.c_str());
 }
 
 std::unique_ptr<LocalListener> LocalListener::Listen(const std::string& path, SocketKind kind,
@@ -353,11 +368,14 @@ void LocalListener::Cancel() {
 // ---- DatagramEndpoint
 
 DatagramEndpoint::DatagramEndpoint(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), canceller_(std::make_unique<Canceller>()) {}
+    : fd_(fd),
+      path_(std::move(path)),
+      bound_(BoundIdentity(path_)),
+      canceller_(std::make_unique<Canceller>()) {}
 
 DatagramEndpoint::~DatagramEndpoint() {
+  UnlinkIfOurs(path_, bound_);
   ::close(fd_);
-  ::unlink(path_.c_str());
 }
 
 std::unique_ptr<DatagramEndpoint> DatagramEndpoint::Bind(const std::string& path, int* error) {

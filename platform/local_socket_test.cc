@@ -1,15 +1,17 @@
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/file_util.h"
+#include "platform/root.h"
+#include "platform/trust.h"
 #include "tests/test_util.h"
 
 namespace platform {
@@ -30,7 +32,8 @@ TEST(LocalSocketTest, ConnectionCarriesBytesAndThePeer) {
   ASSERT_TRUE(server);
   EXPECT_EQ(server->peer().pid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(client->peer().pid, static_cast<uint32_t>(getpid()));
-  EXPECT_TRUE(IsTrustedPeer(server->peer(), /*allowRoot=*/false)) << "the same program";
+  EXPECT_EQ(server->peer().uid, static_cast<uint32_t>(geteuid()));
+  EXPECT_EQ(server->peer().gid, static_cast<uint32_t>(getegid()));
 
   ASSERT_TRUE(client->Send("QUORELLClose|3"));
   std::string request;
@@ -133,18 +136,68 @@ TEST(DatagramTest, DeliversWholeMessagesWithTheSender) {
   EXPECT_EQ(error, ENOENT);
 }
 
-TEST(PeerTest, AnotherProgramIsTrustedOnlyAsRoot) {
-  pid_t child;
-  const char* argv[] = {"/bin/sleep", "5", nullptr};
-  ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
-            0);
-  const PeerCredentials other{static_cast<uint32_t>(child), static_cast<uint32_t>(getuid()),
-                              static_cast<uint32_t>(getgid())};
-  EXPECT_FALSE(IsTrustedPeer(other, /*allowRoot=*/false));
-  EXPECT_EQ(IsTrustedPeer(other, /*allowRoot=*/true), getuid() == 0);
-  EXPECT_FALSE(IsTrustedPeer(PeerCredentials{0, 1000, 1000}, true)) << "no process";
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+TEST(PeerTest, TrustedByKernelCredentialsOnly) {
+  const uint32_t me = static_cast<uint32_t>(geteuid());
+  const uint32_t other = me + 1;
+  // No process behind the pid: a sender that has exited is judged by what the kernel recorded.
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> group;
+    PeerCredentials peer;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"root", 4242, {0, 0, 0}, true},
+      {"a process of the group", 4242, {0, 5000, 4242}, true},
+      {"the same user outside the group", 4242, {0, me, 100}, me == 0},
+      {"another user", 4242, {0, other, other}, false},
+      {"no group: root", std::nullopt, {0, 0, 0}, true},
+      {"no group: the same user", std::nullopt, {0, me, 100}, true},
+      {"no group: another user with gid 4242", std::nullopt, {0, other, 4242}, false},
+  };
+  for (const Case& c : cases) {
+    SetAgentGroupForTesting(c.group);
+    EXPECT_EQ(IsTrustedPeer(c.peer), c.trusted) << c.what;
+  }
+  SetAgentGroupForTesting(std::nullopt);
+}
+
+TEST(LocalSocketTest, AnEndpointRemovesOnlyItsOwnSocketFile) {
+  testutil::PlatformRootFixture root;
+  const std::string path = EndpointPath("pipe", "KRTPipeQuorellForMultiSession");
+  std::unique_ptr<LocalListener> old = LocalListener::Listen(path, SocketKind::kSeqPacket);
+  ASSERT_TRUE(old);
+  // The name is taken over while the old endpoint still lives (its file removed by hand, as a
+  // closing instance gives it up); the old endpoint's end must not remove the new file.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::unique_ptr<LocalListener> taker = LocalListener::Listen(path, SocketKind::kSeqPacket);
+  ASSERT_TRUE(taker);
+  old.reset();
+  EXPECT_TRUE(PathExists(path));
+  EXPECT_TRUE(LocalChannel::Connect(path, SocketKind::kSeqPacket)) << "the new one still serves";
+
+  const std::string slot = EndpointPath("mailslot", "Quorell_3");
+  std::unique_ptr<DatagramEndpoint> oldSlot = DatagramEndpoint::Bind(slot);
+  ASSERT_TRUE(oldSlot);
+  ASSERT_EQ(unlink(slot.c_str()), 0);
+  std::unique_ptr<DatagramEndpoint> newSlot = DatagramEndpoint::Bind(slot);
+  ASSERT_TRUE(newSlot);
+  oldSlot.reset();
+  EXPECT_TRUE(DatagramEndpoint::SendTo(slot, "x"));
+}
+
+TEST(LocalSocketTest, EndpointFilesAreTheGroupsOnly) {
+  testutil::PlatformRootFixture root;
+  const std::string path = EndpointPath("window", "0_Quorell");
+  std::unique_ptr<DatagramEndpoint> window = DatagramEndpoint::Bind(path);
+  ASSERT_TRUE(window);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(stat(DirName(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  ASSERT_EQ(stat(RunDirectory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 }  // namespace

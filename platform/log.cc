@@ -170,3 +170,21 @@ void ShutdownSLog() {
   state.logger = MakeStderrLogger();
   state.file.clear();
 }
+
+bool LogLimiter::Allow(uint64_t* heldBack) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  if (written_ == 0 || now - windowStart_ >= window_) {
+    windowStart_ = now;
+    written_ = 0;
+  }
+  if (written_ >= burst_) {
+    ++heldBack_;
+    *heldBack = 0;
+    return false;
+  }
+  ++written_;
+  *heldBack = heldBack_;
+  heldBack_ = 0;
+  return true;
+}

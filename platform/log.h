@@ -14,6 +14,9 @@
 // may write the same file; lines stay whole because the file is opened for appending.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 // Levels used by the program.
@@ -39,3 +42,25 @@ std::string CurrentLogFile();
 
 // Flushes and closes the log file; later messages go to standard error.
 void ShutdownSLog();
+
+// Bounds how often one kind of line is written: at most `burst` lines per `window`; the rest are
+// counted and their number is reported with the next line that may be written. A flood of
+// refused messages then costs the log a few lines, not its whole history.
+//
+// Thread safety: Allow() may be called from any thread.
+class LogLimiter {
+ public:
+  LogLimiter(int burst, std::chrono::milliseconds window) : burst_(burst), window_(window) {}
+
+  // True when a line may be written now. `*heldBack` receives how many lines were held back
+  // since the last one written (0 usually); a false call is one of them.
+  bool Allow(uint64_t* heldBack);
+
+ private:
+  std::mutex mutex_;
+  const int burst_;
+  const std::chrono::milliseconds window_;
+  std::chrono::steady_clock::time_point windowStart_{};
+  int written_ = 0;
+  uint64_t heldBack_ = 0;
+};

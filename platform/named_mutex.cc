@@ -7,6 +7,7 @@
 
 #include "platform/file_util.h"
 #include "platform/root.h"
+#include "platform/trust.h"
 
 namespace platform {
 namespace {
@@ -45,11 +46,7 @@ std::string NamedMutex::LockFilePath(std::string_view name) {
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::string_view name) {
   const std::string path = LockFilePath(name);
   if (path.empty()) return nullptr;
-  const std::string folder = DirName(path);
-  if (!IsDirectory(folder)) {
-    if (!CreateDirectoryTree(folder)) return nullptr;
-    ::chmod(folder.c_str(), 01777);  // like the run directory: every user's processes lock here
-  }
+  if (!CreateAgentFolder(DirName(path), kAgentFolderMode)) return nullptr;
   std::unique_ptr<FileLock> lock = FileLock::Open(path);
   if (!lock) return nullptr;
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(lock)));

@@ -5,8 +5,8 @@
 // Because flock belongs to the open file description, two NamedMutex objects of one name exclude
 // each other even inside one process; one object is one holder and is not shared by threads.
 //
-// A local user who can write the run directory can also take any mutex and keep it; that is the
-// same as on Windows, where a global mutex name can be held by anyone who creates it first.
+// The lock files lie in a folder of root and the agent's group (2770) and are 0660: a process
+// outside the agent can neither take nor keep any of them.
 #pragma once
 
 #include <chrono>

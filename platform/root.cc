@@ -10,6 +10,7 @@
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
 #include "platform/log.h"
+#include "platform/trust.h"
 
 namespace platform {
 namespace {
@@ -47,14 +48,8 @@ std::string UnderRoot(std::string_view machinePath) {
 
 std::string RunDirectory() {
   std::string dir = UnderRoot(layout::kRunDir);
-  if (IsDirectory(dir)) return dir;
-  if (!CreateDirectoryTree(dir, 0755)) return "";
-  // The mode of /tmp: every user may create an entry, and only its owner may remove it. chmod
-  // after mkdir because the umask would strip the write bits.
-  if (chmod(dir.c_str(), 01777) != 0) {
-    WriteLog(kLogNormal, "Quorell", "[%s] chmod(%s) failed: %s", "platform::RunDirectory",
-             dir.c_str(), std::strerror(errno));
-  }
+  // Root and the agent's group enter; the folders inside are the group's to write.
+  if (!CreateAgentFolder(dir, kRunDirectoryMode)) return "";
   return dir;
 }
 

@@ -9,6 +9,7 @@
 // thread uses the platform.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,11 @@ bool IsRootRedirected();
 // Maps an absolute machine path ("/etc/tarvik/registry") to the real path under the root.
 std::string UnderRoot(std::string_view machinePath);
 
-// The machine-wide run directory (lock files, sockets), created on first use with the sticky,
-// world-writable mode of /tmp so that the processes of every user can create their endpoints.
-// Returns "" when it neither exists nor can be created; that failure is logged.
+// The machine-wide run directory (lock files, sockets): root:tarvik 0750, made by the package's
+// tmpfiles entry, or on first use where it is missing (a test root). Its folders mutex/, pipe/,
+// mailslot/ and window/ are root:tarvik 2770. Returns "" when it neither exists nor can be
+// created; that failure is logged.
+inline constexpr uint32_t kRunDirectoryMode = 0750;
 std::string RunDirectory();
 
 // Replaces the root for this process (tests only).

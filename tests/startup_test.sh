@@ -21,28 +21,45 @@ done
 unset DISPLAY WAYLAND_DISPLAY
 run() { QUORELL_PLATFORM_ROOT="$root" "$bin" "$@"; }
 
-# Only the agent starts the viewer: a shell is refused, and says why.
-if run -cmd:show_user "-svyid:A|B C" 2>/dev/null; then fail "a shell started the viewer"; fi
+# Without a machine key the viewer stops before it touches the store, and says why.
+expect_exit() {  # expect_exit CODE WHAT ARGS...
+  local code=$1 what=$2 status=0
+  shift 2
+  run "$@" 2>/dev/null || status=$?
+  [ "$status" -eq "$code" ] || fail "$what: exit $status, not $code"
+}
+store=$root/opt/tarvik/krt-agent/data
+before=$(find "$store" | sort | xargs -r ls -ld --time-style=+%s.%N | md5sum)
+expect_exit 4 "no machine key" -cmd:show_agent "-svyid:A|B C"
 grep -q '0 Quorell: \[StartupLogout\] -\{67\}$' "$log" || fail "no hyphen line"
 grep -q "0 Quorell: \[StartupLogout\] Survey Viewer Start ([0-9]*)$" "$log" || fail "no start line"
-grep -qF "0 Quorell: [CQuorellApp::InitInstance] [CommandLine] $bin -cmd:show_user \"-svyid:A|B C\"" \
+grep -qF "0 Quorell: [CQuorellApp::InitInstance] [CommandLine] $bin -cmd:show_agent \"-svyid:A|B C\"" \
   "$log" || fail "the command line is not logged as one text"
-grep -q "launcher verification failed (1): the parent process [0-9]* (.*bash.*) is not one of" \
-  "$log" || fail "the refused launcher is not logged with its reason"
+grep -q "\[Error\] the machine key cannot be used, the store is left as it is: cannot open" "$log" ||
+  fail "the missing key is not logged"
 grep -q 'Exit Survey Viewer' "$log" || fail "no exit line"
-
-# A development setting admits any parent.
-printf '[Quorell]\nLaunchers=*\n' >>"$root/opt/tarvik/krt-agent/config/krtagent.ini"
+QUORELL_PLATFORM_ROOT="$root" "$(dirname "$bin")/quorell-store" keygen >/dev/null
+key=$root/etc/tarvik/machine.key
+chmod 0644 "$key"
+expect_exit 4 "a key that others may read" -cmd:check_survey
+grep -q "mode 644 lets others read or write it" "$log" || fail "the key's mode is not logged"
+[ "$before" = "$(find "$store" | sort | xargs -r ls -ld --time-style=+%s.%N | md5sum)" ] ||
+  fail "the store changed without a usable key"
+chmod 0640 "$key"
 
 # No command word: the launch fails, and says goodbye in the log all the same.
-if run -svyid:A 2>/dev/null; then fail "type 0 succeeded"; fi
-[ "$(grep -c 'Exit Survey Viewer' "$log")" -eq 2 ] || fail "the failed launch logged no exit"
+expect_exit 2 "no command word" -svyid:A
+[ "$(grep -c 'Exit Survey Viewer' "$log")" -eq 3 ] || fail "the failed launch logged no exit"
 
 # The check command needs no display.
 run -cmd:check_survey || fail "check_survey failed without a display"
-[ "$(grep -c 'Exit Survey Viewer' "$log")" -eq 3 ] || fail "the check launch logged no exit"
+[ "$(grep -c 'Exit Survey Viewer' "$log")" -eq 4 ] || fail "the check launch logged no exit"
 
 # A command that shows surveys says plainly that it has no display.
-if run -cmd:show_user -svyid:A 2>/dev/null; then fail "show_user succeeded without a display"; fi
+expect_exit 1 "show_user without a display" -cmd:show_user -svyid:A
 grep -q "no display: the surveys cannot be shown" "$log" || fail "no display error"
+
+# What the viewer writes is its group's too, and nobody else's.
+[ "$(stat -c %a "$log")" = 660 ] || fail "the log is $(stat -c %a "$log"), not 660"
+[ "$(stat -c %a "$root/run/tarvik")" = 750 ] || fail "the run directory is not 750"
 echo "startup test passed"

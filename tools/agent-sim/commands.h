@@ -22,5 +22,6 @@ int RunServe(const Arguments& arguments, std::string* usageError);
 int RunRegisterPort(const Arguments& arguments, std::string* usageError);
 int RunResults(const Arguments& arguments, std::string* usageError);
 int RunWriteSchedule(const Arguments& arguments, std::string* usageError);
+int RunLaunch(const Arguments& arguments, std::string* usageError);
 
 }  // namespace agent_sim

@@ -4,6 +4,8 @@
 //   agent-sim COMMAND [OPTIONS] [OPERAND]     (agent-sim --help lists the commands)
 //
 // This file reads the command line and hands over to one function per command (commands.h).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -99,6 +101,23 @@ const std::vector<Command>& Commands() {
        "'quorell-store publish'). An ID without a readable source document is an error and\n"
        "nothing is written. Prints the path written.\n",
        agent_sim::RunWriteSchedule},
+      {"launch",
+       "ARG",
+       true,
+       {{"--user", "NAME", false, "the user to start it as (needs root; default: as agent-sim)"},
+        {"--session", "N", false, "the user's session number (XDG_SESSION_ID)"},
+        {"--display", "D", false, "the session's X display (default $DISPLAY)"},
+        {"--program", "FILE", false, "the program to start (default quorell beside agent-sim)"}},
+       "starts the viewer as the agent's service does: launch [OPTIONS] -- ARG...",
+       "Starts quorell with the arguments ARG... as the agent's service starts it in a user's\n"
+       "session: the user's uid, the agent's group \"tarvik\" as real and effective gid, the\n"
+       "user's groups as supplementary groups, and the session's environment (DISPLAY,\n"
+       "XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_ID) with the locale\n"
+       "and QUORELL_* variables; nothing else of this environment. Without --user it starts the\n"
+       "viewer as this user, with the group where it exists. Waits for the viewer, passes\n"
+       "SIGINT, SIGTERM and SIGHUP on to it, and ends with its exit status.\n"
+       "Example: agent-sim launch --user alice --session 3 -- -cmd:show_agent \"-svyid:A|B\"\n",
+       agent_sim::RunLaunch},
   };
   return commands;
 }
@@ -170,6 +189,7 @@ const Option* FindOption(const Command& command, std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::umask(0007);           // files shared with the agent's group only, as the viewer writes them
   InitializeSLog("", "");  // agent-sim logs to standard error
   if (argc < 2) return UsageError("no command given", nullptr);
   const std::string_view name = argv[1];

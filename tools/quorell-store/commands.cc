@@ -61,10 +61,17 @@ bool InstallFolderKnown() {
   return false;
 }
 
+// A key that cannot be used would make every file look damaged: nothing is read or written
+// without it.
 bool MachineKeyPresent() {
   const std::string path = platform::MachineKeyFilePath();
-  if (platform::IsRegularFile(path)) return true;
-  Fail("there is no machine key at %s (create one with 'quorell-store keygen')", path.c_str());
+  if (!platform::PathExists(path)) {
+    Fail("there is no machine key at %s (create one with 'quorell-store keygen')", path.c_str());
+    return false;
+  }
+  std::string reason;
+  if (platform::CheckMachineKey(&reason)) return true;
+  Fail("the machine key cannot be used, nothing was touched: %s", reason.c_str());
   return false;
 }
 

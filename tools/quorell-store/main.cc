@@ -3,6 +3,8 @@
 //   quorell-store COMMAND [OPTIONS] [ARGUMENTS]     (quorell-store --help lists the commands)
 //
 // This file reads the command line and hands over to one function per command (commands.h).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +146,7 @@ int UsageError(const std::string& message, const Command* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::umask(0007);           // files shared with the agent's group only, as the viewer writes them
   InitializeSLog("", "");  // messages of the store go to standard error
   if (argc < 2) return UsageError("no command given", nullptr);
   const std::string_view name = argv[1];
