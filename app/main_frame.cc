@@ -505,7 +505,7 @@ void CMainFrame::CopyAnswerFile(CSurvey* survey) {
   if (folder.empty() || target.empty() || source.empty()) {
     error = ENOENT;
   } else if (!platform::CreateDirectoryTree(folder) ||
-             !platform::CopyFileAtomic(source, target, 0600)) {
+             !platform::CopyFileAtomic(source, target)) {
     error = errno ? errno : EIO;
   }
   if (error) {

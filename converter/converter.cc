@@ -448,7 +448,8 @@ bool WriteContentsHtml(const char* document, uint32_t length, const char* htmlPa
              kRoutine, htmlPath, length, error.c_str());
     return false;
   }
-  if (!platform::WriteFileAtomic(htmlPath, html, 0644)) {
+  // The page holds the user's saved answers: for the user's own processes only.
+  if (!platform::WriteFileAtomic(htmlPath, html, 0600)) {
     WriteLog(kLogNormal, kTag, "[%s] cannot write %s", kRoutine, htmlPath);
     return false;
   }

@@ -69,7 +69,7 @@ bool ContentsToHtml(std::string_view document, int32_t svyType, const PageTexts&
 
 // What SvyContentsDataToHtml does: converts `length` bytes of `document` with the texts of the
 // process's language (platform::CLangResource::Instance()) and replaces the file `htmlPath` with
-// the page (platform::WriteFileAtomic, mode 0644). False, and a log line, for a null or empty
+// the page (platform::WriteFileAtomic, mode 0600). False, and a log line, for a null or empty
 // path, a document that does not convert, or a failed write.
 bool WriteContentsHtml(const char* document, uint32_t length, const char* htmlPath,
                        int32_t svyType);

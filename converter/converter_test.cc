@@ -942,17 +942,19 @@ TEST(ConverterTest, WritesThePageWholeOrNothing) {
   const std::string document = Document().Text();
 
   testutil::WriteFile(page, "an older page");
-  ASSERT_EQ(chmod(page.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(page.c_str(), 0644), 0);
   ASSERT_TRUE(
       WriteContentsHtml(document.data(), static_cast<uint32_t>(document.size()), page.c_str(), 1));
   EXPECT_NE(testutil::ReadFile(page).find("<fieldset"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a page with the user's answers is the user's alone";
 
   const std::string fresh = dir.Join("fresh.html");
   ASSERT_TRUE(
       WriteContentsHtml(document.data(), static_cast<uint32_t>(document.size()), fresh.c_str(), 4));
-  struct stat st;
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const std::string refused = dir.Join("refused.html");
   const std::string index = "<ZDL version=\"1.0.0.1\" />";

@@ -127,8 +127,10 @@ bool WriteAgentApiPort(uint32_t port, std::string* error) {
     *error = "cannot encipher the profile " + path;
     return false;
   }
+  // The agent's program folder is root's; the profile, enciphered, is read by every user's
+  // viewer there, as the registry value beside it is.
   if (!platform::CreateDirectoryTree(platform::DirName(path)) ||
-      !platform::WriteFileAtomic(path, enciphered)) {
+      !platform::WriteFileAtomic(path, enciphered, 0644)) {
     *error = "cannot write the profile " + path;
     return false;
   }

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <memory>
@@ -126,6 +130,12 @@ class QueryRun {
       WriteLog(kLogNormal, "Quorell", "[%s] query %d: cannot create %s", routine_, number_,
                folder.c_str());
       return SQLITE_CANTOPEN;
+    }
+    // SQLite makes a new database 0644 less the umask; the agent's processes of every user write
+    // it, so it is made here first, 0660. Its -wal and -shm files take the database's mode.
+    if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660); fd >= 0) {
+      ::fchmod(fd, 0660);
+      ::close(fd);
     }
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(

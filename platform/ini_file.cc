@@ -52,7 +52,7 @@ std::optional<std::string> IniReadValue(const std::string& path, std::string_vie
 }
 
 bool IniWriteValue(const std::string& path, std::string_view group, std::string_view key,
-                   std::string_view value) {
+                   std::string_view value, uint32_t mode) {
   const std::string dir = DirName(path);
   if (!dir.empty() && !CreateDirectoryTree(dir)) return false;
   std::unique_ptr<FileLock> lock = FileLock::Open(path + ".lock");
@@ -74,7 +74,7 @@ bool IniWriteValue(const std::string& path, std::string_view group, std::string_
   g_key_file_set_string(file.get(), groupName.c_str(), keyName.c_str(), text.c_str());
   gsize length = 0;
   std::unique_ptr<gchar, GCharDeleter> data(g_key_file_to_data(file.get(), &length, nullptr));
-  return WriteFileAtomic(path, std::string_view(data.get(), length));
+  return WriteFileAtomic(path, std::string_view(data.get(), length), mode);
 }
 
 }  // namespace platform

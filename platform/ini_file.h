@@ -6,6 +6,7 @@
 // new content replaces the file atomically (WriteFileAtomic).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@ std::optional<std::string> IniReadValue(const std::string& path, std::string_vie
                                         std::string_view key);
 
 // Sets `group`/`key` to `value`, keeping every other entry and comment of the file. A value that
-// is already there leaves the file untouched.
+// is already there leaves the file untouched. The file gets `mode`: the agent's settings are its
+// group's (0660); the registry stand-in is read by everyone and written by root (0644).
 bool IniWriteValue(const std::string& path, std::string_view group, std::string_view key,
-                   std::string_view value);
+                   std::string_view value, uint32_t mode = 0660);
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/trust.h"
 
 namespace platform {
 
@@ -102,7 +104,42 @@ bool IsUrl(std::string_view file) {
   return false;
 }
 
-// Hands `uri` to the desktop's default handler; 0, or an errno when nothing took it.
+// Asks the desktop portal of the user's session to open `uri`. The handler then starts as a
+// process of the user's own session, with the user's own groups; 0, or an errno.
+int OpenUriThroughPortal(const std::string& uri) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.OpenURI", "OpenURI",
+        g_variant_new("(ssa{sv})", "", uri.c_str(), &options), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_object_unref(bus);
+  }
+  if (reply) {
+    g_variant_unref(reply);
+    return 0;
+  }
+  WriteLog(kLogNormal, kTag, "[%s][error] the desktop portal did not take the address: %s",
+           kExecute, error ? error->message : "unknown error");
+  if (error) g_error_free(error);
+  return ENOTSUP;
+}
+
+// True when this process carries the agent's group: whatever it starts would inherit it.
+bool CarriesAgentGroup() {
+  const std::optional<uint32_t> agent = platform::AgentGroupId();
+  return agent && ::geteuid() != 0 &&
+         (::getegid() == *agent || ::getgid() == *agent);
+}
+
+// Hands `uri` to the desktop's default handler; 0, or an errno when nothing took it. A viewer
+// with the agent's group never starts the handler as its own child, which would carry the group
+// (and with it the store) into the browser: the session's portal starts it for the user.
 int OpenUri(const std::string& uri) {
   UriLauncher launcher;
   {
@@ -110,6 +147,7 @@ int OpenUri(const std::string& uri) {
     launcher = Launcher().launcher;
   }
   if (launcher) return launcher(uri) ? 0 : EIO;
+  if (CarriesAgentGroup()) return OpenUriThroughPortal(uri);
 
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return 0;

@@ -59,7 +59,8 @@ bool RegReadBinary(RegistryHive hive, std::string_view keyPath, std::string_view
 
 bool RegWriteString(RegistryHive hive, std::string_view keyPath, std::string_view valueName,
                     std::string_view value) {
-  return IniWriteValue(RegistryHiveFile(hive), keyPath, valueName, value);
+  // Every user's processes read the registry; only root writes it.
+  return IniWriteValue(RegistryHiveFile(hive), keyPath, valueName, value, 0644);
 }
 
 bool RegWriteBinary(RegistryHive hive, std::string_view keyPath, std::string_view valueName,

@@ -2,7 +2,10 @@
 //
 // Sessions come from systemd-logind (sd-login): numeric session ids, the active session being
 // the first session in logind's list whose state is "active". A session id that is not a plain
-// number (a greeter's "c1") is never taken as the active one. 0 means "no session".
+// number (a greeter's "c1") is never taken as the active one. 0 means "no session". A process
+// that logind places in no session (the agent's service started it outside the session's scope)
+// takes its own session from XDG_SESSION_ID, which the service passes with the session's
+// environment.
 //
 // Tests that need several sessions on one machine use a session table they control: when the
 // platform root is redirected and <root>/etc/tarvik/sessions.ini exists, it replaces logind:

@@ -67,9 +67,18 @@ class LogindSessionProvider : public SessionProvider {
 
   bool SessionOfProcess(uint32_t pid, uint32_t* sessionId) const override {
     char* name = nullptr;
-    if (sd_pid_get_session(static_cast<pid_t>(pid), &name) < 0) return false;
-    const uint32_t id = ParseSessionId(name);
-    std::free(name);
+    if (sd_pid_get_session(static_cast<pid_t>(pid), &name) >= 0) {
+      const uint32_t id = ParseSessionId(name);
+      std::free(name);
+      if (id == 0) return false;
+      *sessionId = id;
+      return true;
+    }
+    // A process that a service started for a session may lie outside the session's scope; the
+    // session's id then comes with the session's environment, as pam_systemd gives it.
+    if (pid != static_cast<uint32_t>(::getpid())) return false;
+    const char* variable = std::getenv("XDG_SESSION_ID");
+    const uint32_t id = variable ? ParseSessionId(variable) : 0;
     if (id == 0) return false;
     *sessionId = id;
     return true;

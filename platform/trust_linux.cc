@@ -110,9 +110,20 @@ bool IsAgentOwnedFile(const std::string& path, std::string* why) {
 
 bool CreateAgentFolder(const std::string& path, uint32_t mode) {
   if (IsDirectory(path)) return true;
-  // The folders above are passed through by everyone, as /run is.
-  const std::string parent = DirName(path);
-  if (!parent.empty() && !CreateDirectoryTree(parent, 0755)) return false;
+  // The folders above are passed through by everyone, as /run is: missing ones are made 0755
+  // whatever the umask.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string above = path.substr(0, slash);
+    if (IsDirectory(above)) continue;
+    if (::mkdir(above.c_str(), 0755) == 0) {
+      ::chmod(above.c_str(), 0755);
+    } else if (errno != EEXIST) {
+      WriteLog(kLogNormal, kTag, "[%s] mkdir(%s) failed: %s", "platform::CreateAgentFolder",
+               above.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
   if (!CreateDirectoryTree(path, mode & 0777)) return false;
   // chown first: changing the group clears the set-group-id bit that chmod then sets.
   if (const std::optional<uint32_t> agent = AgentGroupId();

@@ -1,13 +1,15 @@
 # Functions that lay out an agent install in a folder and play the agent around the viewer, for
-# the demo and the end-to-end tests. Source it; every function takes the folder (the platform
-# root) first.
+# the demo and the end-to-end tests. Source it; the agent_root_* functions take the folder (the
+# platform root) first. The viewer is started only as the agent starts it: 'agent-sim launch'.
 
-# agent_root_install ROOT BUILD_DIR: the package layout under ROOT, a machine key, and a setting
-# that lets this shell start the viewer (the agent's service alone may, otherwise). Sets
-# QUORELL_PLATFORM_ROOT, QUORELL, QUORELL_STORE, AGENT_SIM.
+# agent_root_install ROOT BUILD_DIR: the package layout under ROOT and a machine key; where the
+# agent's group "tarvik" exists, with the owners and modes of a real machine (agent_root_modes).
+# Sets QUORELL_PLATFORM_ROOT, QUORELL, QUORELL_STORE, AGENT_SIM.
 agent_root_install() {
   local root=$1 build_dir=$2
   DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+  # The agent's users pass through the root to reach the layout, as they pass through /.
+  chmod 0755 "$root"
   export QUORELL_PLATFORM_ROOT=$root
   QUORELL=$(find "$root/opt" -type f -name quorell -perm -u+x | head -n 1)
   local bin
@@ -15,10 +17,24 @@ agent_root_install() {
   QUORELL_STORE=$bin/quorell-store
   AGENT_SIM=$bin/agent-sim
   "$QUORELL_STORE" keygen >/dev/null
-  local settings=$root/opt/tarvik/krt-agent/config/krtagent.ini
-  mkdir -p "$(dirname "$settings")"
-  printf '[Quorell]\n# development only: any process may start the viewer\nLaunchers=*\n' \
-    >>"$settings"
+  agent_root_modes "$root"
+}
+
+# agent_root_modes ROOT: the owners and modes that the package and its tmpfiles entry give a real
+# machine, where the group "tarvik" exists (nothing to do otherwise): the agent's folders
+# root:tarvik 2770 with their files 0660, the machine key root:tarvik 0640, the run directory
+# root:tarvik 0750 with its four folders root:tarvik 2770.
+agent_root_modes() {
+  local root=$1 install=$1/opt/tarvik/krt-agent run=$1/run/tarvik
+  getent group tarvik >/dev/null || return 0
+  mkdir -p "$install/config" "$install/log" "$install/data/survey/contents" \
+    "$run/mutex" "$run/pipe" "$run/mailslot" "$run/window"
+  chown -R root:tarvik "$install/config" "$install/log" "$install/data" "$run"
+  find "$install/config" "$install/log" "$install/data" "$run" -type d -exec chmod 2770 {} +
+  find "$install/config" "$install/log" "$install/data" -type f -exec chmod 0660 {} +
+  chmod 00750 "$run"
+  chown root:tarvik "$root/etc/tarvik/machine.key"
+  chmod 0640 "$root/etc/tarvik/machine.key"
 }
 
 # agent_root_start_sim ROOT [ARGS...]: agent-sim serve in the background until it listens. Sets
@@ -59,12 +75,13 @@ agent_root_publish() {
   echo "$id"
 }
 
-# agent_root_start_display ROOT: a private Xvfb display with openbox. Sets DISPLAY and
-# DISPLAY_PIDS.
+# agent_root_start_display ROOT [XVFB_ARGS...]: a private Xvfb display with openbox. Sets DISPLAY
+# and DISPLAY_PIDS.
 agent_root_start_display() {
   local root=$1 fifo=$1/display.fifo
+  shift
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$fifo" 2>/dev/null &
   DISPLAY_PIDS=($!)
   local number
   read -r number <"$fifo"

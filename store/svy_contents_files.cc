@@ -71,7 +71,7 @@ int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std
     if (!platform::Encipher(text, &enciphered)) return 0;
     text = enciphered;
   }
-  if (!platform::WriteFileAtomic(path, text, 0644)) return 0;
+  if (!platform::WriteFileAtomic(path, text)) return 0;
   if (written) StatIdentity(path, written);
   return 1;
 }

@@ -53,10 +53,18 @@ EN_TITLE="Annual Security Awareness Check 2027"
 KO_TITLE="2027년 개인정보 보호 수칙 점검"
 JA_TITLE="パスワード管理ルール 理解度チェック"
 
-launch() {
-  "$QUORELL" "$@" >>"$root/quorell.out" 2>&1 &
+launch() {  # starts the viewer as the agent does; agent-sim becomes it, so $! is the viewer
+  "$AGENT_SIM" launch -- "$@" >>"$root/quorell.out" 2>&1 &
   LAST_PID=$!
   pids+=("$LAST_PID")
+}
+wait_log() {  # wait_log PATTERN [SECONDS]: a log line matching PATTERN (grep -E) appears
+  local pattern=$1 seconds=${2:-30} i
+  for i in $(seq 1 $((seconds * 10))); do
+    grep -qE "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
 }
 wait_exit() {
   local pid=$1 seconds=${2:-30} i
@@ -101,13 +109,13 @@ first_page=$(grep "\[$agent:.*page loaded in" "$log" | head -n 1)
 echo "figure: launch to the first page shown: $(($(log_time_ms "$first_page") - start_ns / 1000000)) ms"
 no_window "$EN_TITLE"
 answer_message "$shots/agent-1-result" Return
-grep -q "\[$agent:.*CMessageBoxEx::OnInitDialog\] type 2: 1 more survey" "$log" ||
+wait_log "\[$agent:.*CMessageBoxEx::OnInitDialog\] type 2: 1 more survey" ||
   fail "no offer of the next survey (message type 2)"
 answer_message "$shots/agent-2-offer" Return
 answer_survey "$EN_TITLE" "$shots/agent-3-en" submit 2 2 3 1 2 3
 answer_message "$shots/agent-3-result" Return
 wait_exit "$agent" 30 || fail "the agent launch failed"
-grep -q "\[$agent:.*All Clear UI Thread, Close" "$log" || fail "the process did not close itself"
+wait_log "\[$agent:.*All Clear UI Thread, Close" 5 || fail "the process did not close itself"
 for id in "$earlier" "$later"; do
   [ "$(results_for "$id")" -eq 1 ] || fail "agent-sim has no single result for $id"
   [ "$(status_of "$id")" = confirmed ] || fail "$id is not confirmed"
@@ -132,18 +140,15 @@ wait_window "$KO_TITLE" >/dev/null || fail "the forwarded survey was not shown"
 wait_page_loaded "$KO_TITLE"
 screen forward-two-windows
 sent=$(grep "\[$forwarder:.*Send Cmd Line \[" "$log" | tail -n 1)
+wait_log "\[$instance:.*Receive CmdLine = .*$second" 10 ||
+  fail "the instance did not receive the command line"
 received=$(grep "\[$instance:.*Receive CmdLine = .*$second" "$log" | tail -n 1)
-[ -n "$received" ] || fail "the instance did not receive the command line"
 echo "figure: forwarded command line, sent to received: $(($(log_time_ms "$received") - $(log_time_ms "$sent"))) ms"
 sweeps=$(grep -c "\[$instance:.*DEF_PIPE_REQ_QUORELLCHECKEXPIRE_W" "$log")
 [ "$sweeps" -eq 1 ] || fail "show_user sent $sweeps check-expiry requests"
 launch -cmd:show_user "-svyid:$first"
 wait_exit "$LAST_PID" 10
-for i in $(seq 1 50); do
-  grep -q "\[$instance:.*Already exists show survey dlg" "$log" && break
-  sleep 0.1
-done
-grep -q "\[$instance:.*Already exists show survey dlg" "$log" || fail "the open survey was not raised"
+wait_log "\[$instance:.*Already exists show survey dlg" 10 || fail "the open survey was not raised"
 sweeps=$(grep -c "\[$instance:.*DEF_PIPE_REQ_QUORELLCHECKEXPIRE_W" "$log")
 launch -cmd:show_hist_detail "-svyid:$first"
 wait_exit "$LAST_PID" 10
@@ -153,7 +158,7 @@ sleep 0.5
 [ "$(grep -c "\[$instance:.*Run UI Thread = " "$log")" -eq 2 ] || fail "a survey was shown twice"
 kill -TERM "$instance"
 wait_exit "$instance" 15 || fail "the instance did not end cleanly on SIGTERM"
-grep -q "\[$instance:.*Exit Survey Viewer" "$log" || fail "no exit line after SIGTERM"
+wait_log "\[$instance:.*Exit Survey Viewer" 5 || fail "no exit line after SIGTERM"
 
 echo "=== a launch in another session makes the running instance quit and takes its place"
 mkdir -p "$root/etc/tarvik"
@@ -191,7 +196,7 @@ wait_exit "$user" 30
 agent_root_start_sim "$root"
 sim_pid=$AGENT_SIM_PID
 pids+=("$sim_pid")
-"$QUORELL" -cmd:check_survey || fail "check_survey failed"
+"$AGENT_SIM" launch -- -cmd:check_survey || fail "check_survey failed"
 [ "$(results_for "$pending")" -eq 1 ] || fail "check_survey did not send the pending answers"
 [ "$(status_of "$pending")" = confirmed ] || fail "not confirmed after check_survey"
 [ -f "$answers/$pending" ] || fail "check_survey did not copy the answer file"
@@ -235,33 +240,52 @@ wait_exit "$user" 30
 [ "$(grep -c "\[$user:.*Run UI Thread = .*$expired" "$log")" -le 1 ] || fail "expired survey shown"
 grep -q "\[$user:.*page loaded in" "$log" && fail "the expired survey was shown"
 
-echo "=== a peer that is not this program is refused on the pipe, the window and the mailslot"
+echo "=== strangers: kept out by the run directory, and refused behind it; floods cost a few lines"
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-  chmod 755 "$root"
   as_other() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$send_tool" "$@"; }
   open=$(agent_root_publish "$root" "$samples/en-security-awareness.xml" "-1 day" "+3 days")
   other=$(agent_root_publish "$root" "$samples/ko-privacy-protection.xml" "-1 day" "+3 days")
+  third=$(agent_root_publish "$root" "$samples/ja-password-policy-retake.xml" "-1 day" "+3 days")
   launch -cmd:show_user "-svyid:$open"
   instance=$LAST_PID
   wait_window "$EN_TITLE" >/dev/null
   run=$root/run/tarvik
+  for target in "pipe $run/pipe/KRTPipeQuorellForMultiSession QUORELLClose|99" \
+    "dgram $run/window/0_Tarvik Survey x" "mailslot $run/mailslot/Quorell_0 x" \
+    "bind $run/mailslot/Quorell_7 -" "lock $run/mutex/Tarvik Survey.lock -"; do
+    read -r kind path text <<<"$target"
+    if as_other "$kind" "$path" "$text" >/dev/null 2>&1; then fail "a stranger reached $path"; fi
+  done
+  # Behind the folders, every receiver checks the sender itself: open the folders by hand, as a
+  # careless administrator might.
+  chmod 0755 "$run"
+  chmod 01777 "$run/pipe" "$run/window" "$run/mailslot"
+  chmod 0666 "$run/pipe/KRTPipeQuorellForMultiSession" "$run/window/0_Tarvik Survey" \
+    "$run/mailslot/Quorell_0"
   reply=$(as_other pipe "$run/pipe/KRTPipeQuorellForMultiSession" "QUORELLClose|99" || true)
   [ "$reply" = closed ] || fail "the pipe answered a stranger: $reply"
-  grep -q "\[$instance:.*KRTPipeServer\] \[KRTPipeQuorellForMultiSession\] process [0-9]* (user [0-9]*) is not this program: refused" "$log" ||
+  wait_log "\[$instance:.*KRTPipeServer\] \[KRTPipeQuorellForMultiSession\] process [0-9]* \(user [0-9]*, group [0-9]*\) is not the agent's: refused" 5 ||
     fail "the pipe did not log the refusal"
-  as_other mailslot "$run/mailslot/Quorell_0" "quorell -cmd:show_user -svyid:$other" ||
-    fail "cannot reach the mailslot"
   as_other dgram "$run/window/0_Tarvik Survey" "$(printf 'Send CmdLine Survey Message\n1\n40')" ||
     fail "cannot reach the window"
-  sleep 0.5
-  grep -q "\[$instance:.*CFrameWnd::WindowProc\] \[Error\] a message from process [0-9]* (user [0-9]*), which is not this program, is refused" "$log" ||
+  wait_log "\[$instance:.*CFrameWnd::WindowProc\] \[Error\] a message from process [0-9]* \(user [0-9]*, group [0-9]*\), which is not the agent's, is refused" 5 ||
     fail "the window took a stranger's message"
-  # A real forward now finds the stranger's datagram first in the mailslot and drops it.
+  # A flood far larger than the socket's queue, and a message of the agent's that is too large:
+  # each is read and dropped at once, and the real forwards after them arrive in order.
+  lines_before=$(wc -l <"$log")
+  as_other flood "$run/mailslot/Quorell_0" 5000 >/dev/null || fail "cannot reach the mailslot"
+  "$send_tool" big "$run/mailslot/Quorell_0" 70000 || fail "cannot send the oversized message"
   launch -cmd:show_user "-svyid:$other"
-  wait_exit "$LAST_PID" 10
-  wait_window "$KO_TITLE" >/dev/null || fail "the real forward was lost"
-  grep -q "\[$instance:.*CMainFrame::ReadMailslot\] \[Error\] a message from process" "$log" ||
+  wait_exit "$LAST_PID" 10 || fail "a forward after the flood failed"
+  wait_window "$KO_TITLE" >/dev/null || fail "the forward after the flood was lost"
+  launch -cmd:show_user "-svyid:$third"
+  wait_exit "$LAST_PID" 10 || fail "the second forward after the flood failed"
+  wait_window "$JA_TITLE" >/dev/null || fail "the second forward after the flood was lost"
+  wait_log "\[$instance:.*CMainFrame::ReadMailslot\] \[Error\] a message from process" 5 ||
     fail "the mailslot took a stranger's command line"
+  logged=$(tail -n +"$((lines_before + 1))" "$log" | grep -c "CMainFrame::ReadMailslot\] \[Error\]")
+  echo "figure: a flood of 5000 stranger datagrams cost the log $logged lines"
+  [ "$logged" -le 10 ] || fail "the flood wrote $logged log lines"
   kill -0 "$instance" || fail "a stranger closed the instance"
   kill -TERM "$instance"
   wait_exit "$instance" 15

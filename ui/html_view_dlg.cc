@@ -97,6 +97,8 @@ void CHtmlViewDlg::OnFirstShow() {
   if (view_) return;
   view_ = std::make_unique<CHtmlViewEx>(this);
   view_->Attach(&m_strPostData, &m_nAction, [this] { PostClose(); });
+  // The view is made when the window is first drawn: a loaded page is one the user sees.
+  view_->SetOnLoaded(m_fnPageShown);
   GtkWidget* widget = view_->Create();
   gtk_widget_set_size_request(widget, std::max(1, width() - 2),
                               std::max(1, height() - kCaptionHeight - 1));

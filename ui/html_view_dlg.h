@@ -10,6 +10,7 @@
 // work area's height, and the window cannot be resized.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class CHtmlViewDlg : public CSvyDialogFrame {
   bool m_bShowScore = false;
   bool m_bRetake = false;
   int m_eSvyType = 0;
+  // Called once, on the GTK thread, when the window is on the screen and its page has loaded:
+  // the moment the user can see the survey.
+  std::function<void()> m_fnPageShown;
   // The right answers of the survey, kept for scoring after the dialog.
   std::vector<RightAnswer> m_vecRightAnswer;
 

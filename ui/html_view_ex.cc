@@ -199,6 +199,7 @@ void CHtmlViewEx::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer 
       std::chrono::steady_clock::now() - self->navigateTime_);
   WriteLog(kLogDetail, kTag, "[%s] page loaded in %lld ms", "CHtmlViewEx::OnLoadChanged",
            static_cast<long long>(self->loadTime_.count()));
+  if (self->onLoaded_) self->onLoaded_();
 }
 
 void CHtmlViewEx::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,

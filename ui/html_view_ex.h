@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "ui/html_view_bridge.h"
@@ -34,6 +35,8 @@ class CHtmlViewEx : public CHtmlViewBridge {
   void Navigate(const std::string& htmlPath);
   WebKitWebView* webView() const { return view_; }
 
+  // Called once, on the GTK thread, when the page has finished loading in the window.
+  void SetOnLoaded(std::function<void()> onLoaded) { onLoaded_ = std::move(onLoaded); }
   // True once the survey page has finished loading; when, measured from Navigate.
   bool loaded() const { return loaded_; }
   std::chrono::milliseconds loadTime() const { return loadTime_; }
@@ -55,4 +58,5 @@ class CHtmlViewEx : public CHtmlViewBridge {
   bool loaded_ = false;
   std::chrono::steady_clock::time_point navigateTime_;
   std::chrono::milliseconds loadTime_{0};
+  std::function<void()> onLoaded_;
 };

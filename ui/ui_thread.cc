@@ -201,6 +201,17 @@ void CUIThread::GetServerLocalDiffTime(CSurvey* survey) {
   if (result == 1) CTimeSyncHelper::SaveTimeDifference(difference);
 }
 
+void CUIThread::ReportShown(CSurvey* survey) {
+  constexpr char kRoutine[] = "CUIThread::Run";
+  GetServerLocalDiffTime(survey);
+  const std::string id = ReadRecord(*survey).GetSurveyId();
+  if (CKRTDBMgmt::GetInstance()->UpdateSvyRunUITime({id}) != 0) {
+    WriteLog(kLogNormal, kRoutine, "[error] Fail to UpdateSvyRunUITime,  uuid:[%s]", id.c_str());
+  } else {
+    WriteLog(kLogNormal, kRoutine, "[Info] UpdateSvyRunUITime Success, uuid:[%s]", id.c_str());
+  }
+}
+
 bool CUIThread::SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey) {
   constexpr char kRoutine[] = "CUIThread::SetDBSurveyResultInfo";
   if (!dialog || !survey) return false;
@@ -301,7 +312,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     platform::CreateDirectoryTree(temp);
     const std::string& from = answer.GetDocumentFilePath();
     errno = 0;
-    if (!target.empty() && platform::CopyFileAtomic(from, target, 0600)) {
+    if (!target.empty() && platform::CopyFileAtomic(from, target)) {
       auto storeLock = contents->Lock();
       survey->SetStatus(2);
       survey->SetAnswerFile(target);
@@ -342,6 +353,9 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
   }
   const int modal = dialog->DoModal();
   WriteLog(kLogNormal, kRoutine, "DoModal Result (%d)", modal);
+  if (shownReport_.valid()) shownReport_.get();
+  // The page holds the user's answers: it goes with its window.
+  platform::RemoveFile(dialog->m_strHtmlPath);
 
   int buttonResult = 0;
   if (dialog->m_nAction == ACTION_SUBMIT && type != SVY_TYPE_SHOW_HIST_DETAIL) {
@@ -438,16 +452,6 @@ uint32_t CUIThread::Run() {
       SetCurrent(nullptr, "");
       continue;
     } else {
-      if (type != SVY_TYPE_SHOW_HIST_DETAIL) {
-        GetServerLocalDiffTime(survey);
-        if (CKRTDBMgmt::GetInstance()->UpdateSvyRunUITime({id}) != 0) {
-          WriteLog(kLogNormal, kRoutine, "[error] Fail to UpdateSvyRunUITime,  uuid:[%s]",
-                   id.c_str());
-        } else {
-          WriteLog(kLogNormal, kRoutine, "[Info] UpdateSvyRunUITime Success, uuid:[%s]",
-                   id.c_str());
-        }
-      }
       const bool history = type == SVY_TYPE_SHOW_HIST_DETAIL || type == SVY_TYPE_SHOW_HIST_RETAKE ||
                            type == SVY_TYPE_SHOW_HIST_CONFIRM;
       if (!history && survey->IsExpireSurvey()) {
@@ -495,6 +499,13 @@ uint32_t CUIThread::Run() {
           dialog->bShowTopMost = false;
         }
         dialog->m_eSvyType = type;
+        // "Shown" goes to the server, and into the history, once the user can see the page:
+        // the report runs beside the window, and the dialog's outcome waits for it.
+        if (type != SVY_TYPE_SHOW_HIST_DETAIL) {
+          dialog->m_fnPageShown = [this, survey] {
+            shownReport_ = std::async(std::launch::async, [this, survey] { ReportShown(survey); });
+          };
+        }
         again = DisplaySurveyDialog(dialog.get(), survey, type);
         type = SVY_TYPE_SHOW_USER;
       }
@@ -517,7 +528,6 @@ uint32_t CUIThread::Run() {
         }
       }
     } else {
-      GetServerLocalDiffTime(survey);
       if (survey->IsExpireSurvey()) {
         auto storeLock = LockStore();
         survey->SetStatus(0);

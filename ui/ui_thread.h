@@ -21,6 +21,7 @@
 // the current survey and dialog under their lock.
 #pragma once
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,8 @@ class CUIThread : public CSurveyThread {
   // Reports the display to the server unless the survey is confirmed with retakes allowed, and
   // keeps the server's clock difference.
   void GetServerLocalDiffTime(CSurvey* survey);
+  // "Shown" to the server and the time shown into the history, once the page is on the screen.
+  void ReportShown(CSurvey* survey);
   // Runs the dialog and acts on its outcome. True when the user chose to take it again.
   bool DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int type);
   // Writes the posted answers as the temp save; for a submit, sends them and keeps the answer
@@ -85,6 +88,9 @@ class CUIThread : public CSurveyThread {
   uint32_t Run() override;
 
  private:
+  // The "shown" report of the window on the screen now; started on the GTK thread when its page
+  // has loaded, waited for when the dialog ends.
+  std::future<void> shownReport_;
   // What a queued survey is to the agent's thread.
   enum class QueuedSurvey { kMissing, kSkipped, kExpired, kPending };
   QueuedSurvey ClassifyQueued(const std::string& id, std::string* masterId = nullptr,

@@ -3,13 +3,13 @@
 // The service runs as root. For a user it starts the program with the user's uid, the agent's
 // group "tarvik" as real and effective gid, the user's own groups as supplementary groups, and
 // the session's environment (display, X authority, runtime folder, session bus, session id); the
-// rest of the service's environment stays behind. This command plays that start where there is
+// rest of the service's environment stays behind. Where logind has the session's scope, the
+// program is placed in it, so that logind (sd_pid_get_session) knows it as the session's. This command plays that start where there is
 // no agent, waits for the program and ends with its exit status, passing SIGINT, SIGTERM and
 // SIGHUP on to it.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +26,6 @@
 
 namespace agent_sim {
 namespace {
-
-volatile sig_atomic_t childPid = 0;
-
-void PassOn(int signal) {
-  if (childPid > 0) ::kill(childPid, signal);
-}
 
 // The variables of the service's environment that a session start keeps: the platform root of a
 // test tree, the locale, and the switches of tests and sanitizers.
@@ -73,6 +67,28 @@ bool LookUpUser(const std::string& name, Target* target, std::string* error) {
   }
   target->groups.resize(static_cast<size_t>(count));
   return true;
+}
+
+// The cgroup of a logind session, "<cgroup2 mount>/user.slice/user-UID.slice/session-N.scope",
+// when that scope exists (a machine with logind, or a test that made it); "" otherwise.
+std::string SessionScope(uid_t uid, const std::string& session) {
+  FILE* mounts = std::fopen("/proc/self/mounts", "re");
+  if (!mounts) return "";
+  char line[4096];
+  std::string mountPoint;
+  while (std::fgets(line, sizeof line, mounts)) {
+    char device[256], point[2048], type[64];
+    if (std::sscanf(line, "%255s %2047s %63s", device, point, type) == 3 &&
+        std::string_view(type) == "cgroup2") {
+      mountPoint = point;
+      break;
+    }
+  }
+  std::fclose(mounts);
+  if (mountPoint.empty()) return "";
+  const std::string scope = mountPoint + "/user.slice/user-" + std::to_string(uid) +
+                            ".slice/session-" + session + ".scope";
+  return platform::IsDirectory(scope) ? scope : "";
 }
 
 }  // namespace
@@ -155,70 +171,59 @@ int RunLaunch(const Arguments& arguments, std::string* usageError) {
     set("QUORELL_TEST_SESSION_ID", *session);
   }
 
+  // Where logind knows the session, the viewer goes into it as a process of the session.
+  const std::string scope = session ? SessionScope(target.uid, *session) : "";
+  const std::string scopeProcs = scope.empty() ? "" : scope + "/cgroup.procs";
+
   std::vector<std::string> argumentText = {program};
   argumentText.insert(argumentText.end(), arguments.operands.begin(), arguments.operands.end());
 
-  struct sigaction passOn {};
-  passOn.sa_handler = PassOn;
-  sigemptyset(&passOn.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP})
-    ::sigaction(signal, &passOn, nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    std::fprintf(stderr, "agent-sim launch: fork failed: %s\n", std::strerror(errno));
-    return kExitFailure;
+  // This process becomes the viewer, as the service's child becomes it after its fork: the
+  // caller waits for it, signals it and reads its exit status as the viewer's own.
+  if (!scopeProcs.empty()) {
+    const int procs = ::open(scopeProcs.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string self = std::to_string(::getpid());
+    if (procs < 0 || ::write(procs, self.data(), self.size()) < 0) {
+      std::fprintf(stderr, "agent-sim launch: cannot enter %s: %s\n", scope.c_str(),
+                   std::strerror(errno));
+    }
+    if (procs >= 0) ::close(procs);
   }
-  if (pid == 0) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-      ::signal(signal, SIG_DFL);
-    // Groups first, while still root; then the group, then the user, which drops root for good.
-    bool ok = true;
-    const char* step = "";
-    if (user) {
-      step = "setgroups";
-      ok = ::setgroups(target.groups.size(), target.groups.data()) == 0;
-      if (ok) {
-        step = "setresgid";
-        ok = ::setresgid(*agentGroup, *agentGroup, *agentGroup) == 0;
-      }
-      if (ok) {
-        step = "setresuid";
-        ok = ::setresuid(target.uid, target.uid, target.uid) == 0;
-      }
-      if (ok && ::chdir(target.home.c_str()) != 0) (void)!::chdir("/");
-    } else if (agentGroup && ::getegid() != *agentGroup) {
+  // Groups first, while still root; then the group, then the user, which drops root for good.
+  const char* step = "";
+  bool ok = true;
+  if (user) {
+    step = "setgroups";
+    ok = ::setgroups(target.groups.size(), target.groups.data()) == 0;
+    if (ok) {
       step = "setresgid";
       ok = ::setresgid(*agentGroup, *agentGroup, *agentGroup) == 0;
     }
-    if (!ok) {
-      std::fprintf(stderr, "agent-sim launch: %s failed: %s\n", step, std::strerror(errno));
-      ::_exit(126);
+    if (ok) {
+      step = "setresuid";
+      ok = ::setresuid(target.uid, target.uid, target.uid) == 0;
     }
-    std::vector<char*> argv;
-    for (std::string& text : argumentText)
-      argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-      envp.push_back(text.data());
-    envp.push_back(nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    std::fprintf(stderr, "agent-sim launch: cannot start %s: %s\n", program.c_str(),
-                 std::strerror(errno));
-    ::_exit(127);
+    if (ok && ::chdir(target.home.c_str()) != 0) (void)!::chdir("/");
+  } else if (agentGroup && ::getegid() != *agentGroup) {
+    step = "setresgid";
+    ok = ::setresgid(*agentGroup, *agentGroup, *agentGroup) == 0;
   }
-  childPid = pid;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "agent-sim launch: waitpid failed: %s\n", std::strerror(errno));
-      return kExitFailure;
-    }
+  if (!ok) {
+    std::fprintf(stderr, "agent-sim launch: %s failed: %s\n", step, std::strerror(errno));
+    return kExitFailure;
   }
-  childPid = 0;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  std::vector<char*> argv;
+  for (std::string& text : argumentText)
+    argv.push_back(text.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& text : environment)
+    envp.push_back(text.data());
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  std::fprintf(stderr, "agent-sim launch: cannot start %s: %s\n", program.c_str(),
+               std::strerror(errno));
+  return 127;
 }
 
 }  // namespace agent_sim

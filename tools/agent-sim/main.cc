@@ -114,8 +114,9 @@ const std::vector<Command>& Commands() {
        "user's groups as supplementary groups, and the session's environment (DISPLAY,\n"
        "XAUTHORITY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_ID) with the locale\n"
        "and QUORELL_* variables; nothing else of this environment. Without --user it starts the\n"
-       "viewer as this user, with the group where it exists. Waits for the viewer, passes\n"
-       "SIGINT, SIGTERM and SIGHUP on to it, and ends with its exit status.\n"
+       "viewer as this user, with the group where it exists. Where logind has the session's\n"
+       "scope (a cgroup user.slice/user-UID.slice/session-N.scope), the viewer enters it. This\n"
+       "process becomes the viewer: its pid, signals and exit status are the viewer's.\n"
        "Example: agent-sim launch --user alice --session 3 -- -cmd:show_agent \"-svyid:A|B\"\n",
        agent_sim::RunLaunch},
   };
