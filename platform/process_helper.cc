@@ -130,13 +130,6 @@ int OpenUriThroughPortal(const std::string& uri) {
   return ENOTSUP;
 }
 
-// True when this process carries the agent's group: whatever it starts would inherit it.
-bool CarriesAgentGroup() {
-  const std::optional<uint32_t> agent = platform::AgentGroupId();
-  return agent && ::geteuid() != 0 &&
-         (::getegid() == *agent || ::getgid() == *agent);
-}
-
 // Hands `uri` to the desktop's default handler; 0, or an errno when nothing took it. A viewer
 // with the agent's group never starts the handler as its own child, which would carry the group
 // (and with it the store) into the browser: the session's portal starts it for the user.
@@ -147,7 +140,7 @@ int OpenUri(const std::string& uri) {
     launcher = Launcher().launcher;
   }
   if (launcher) return launcher(uri) ? 0 : EIO;
-  if (CarriesAgentGroup()) return OpenUriThroughPortal(uri);
+  if (platform::CarriesAgentGroup()) return OpenUriThroughPortal(uri);
 
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return 0;

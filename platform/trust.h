@@ -34,6 +34,10 @@ bool IsAgentCredentials(uint32_t uid, uint32_t gid);
 // its real and effective gid. Without the group: always true (there is nothing to compare).
 bool RunsAsAgent();
 
+// True when this process is a user's process with the agent's group: whatever it starts as a
+// child (a browser, a web engine's helpers) would carry the group, and with it the store.
+bool CarriesAgentGroup();
+
 // True when the file at `path` may be an agent's endpoint or lock file: it belongs to root, or
 // (with the group) it has the agent's group and lies in a folder that only root and the group
 // may write, or (without the group) it belongs to this user. A sender checks this before it

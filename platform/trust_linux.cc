@@ -80,6 +80,11 @@ bool RunsAsAgent() {
   return ::getgid() == *agent && ::getegid() == *agent;
 }
 
+bool CarriesAgentGroup() {
+  const std::optional<uint32_t> agent = AgentGroupId();
+  return agent && ::geteuid() != 0 && (::getegid() == *agent || ::getgid() == *agent);
+}
+
 bool IsAgentOwnedFile(const std::string& path, std::string* why) {
   std::string ignored;
   if (!why) why = &ignored;

@@ -70,8 +70,8 @@ echo "published: $ko (Korean), $en (English, ends in 12 minutes), $ja (Japanese,
 # The screenshots outlive the temporary install.
 shots=$source/build/demo-screenshots
 if [ "$headless" -eq 0 ]; then
-  echo "starting quorell -cmd:show_agent: answer the surveys in their windows"
-  "$QUORELL" -cmd:show_agent "-svyid:$ko|$en|$ja"
+  echo "starting quorell -cmd:show_agent as the agent does: answer the surveys in their windows"
+  "$AGENT_SIM" launch -- -cmd:show_agent "-svyid:$ko|$en|$ja"
 else
   rm -rf "$shots"
   mkdir -p "$shots"
@@ -79,8 +79,8 @@ else
   export LANGUAGE=en_US LC_ALL=C.UTF-8
   agent_root_start_display "$root"
   pids+=("${DISPLAY_PIDS[@]}")
-  echo "starting quorell -cmd:show_agent on the private display $DISPLAY"
-  "$QUORELL" -cmd:show_agent "-svyid:$ko|$en|$ja" &
+  echo "starting quorell -cmd:show_agent on the private display $DISPLAY, as the agent does"
+  "$AGENT_SIM" launch -- -cmd:show_agent "-svyid:$ko|$en|$ja" &
   quorell_pid=$!
   pids+=("$quorell_pid")
   # The English survey ends first, then the Korean one, then the Japanese one. Each gets

@@ -24,6 +24,8 @@ PACKAGES=(
   xvfb xauth x11-utils openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
   # opening links with the desktop's default handler
   xdg-utils curl
+  # the web engine's sandbox: the page's renderer sees none of the store
+  bubblewrap xdg-dbus-proxy
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -205,6 +205,15 @@ wait_window "$EN_TITLE" >/dev/null || fail "A's survey is not shown"
 wait_count "\[$instance:.*page loaded in" 1 || fail "A's page did not load"
 page=$store/survey/contents/temp/html/$sa.html
 [ "$(owner_of "$page")" = "$USER_A:tarvik 600" ] || fail "the page is $(owner_of "$page")"
+# The engine that renders the page runs in WebKit's sandbox: it sees the pages, not the store.
+web=$(pgrep -u "$USER_A" "^WebKitWebProces" | tail -n 1)
+[ -n "$web" ] || fail "no web process of user A"
+[ "$(readlink "/proc/$web/ns/mnt")" != "$(readlink "/proc/$instance/ns/mnt")" ] ||
+  fail "the web process shares the viewer's file system"
+[ -e "/proc/$web/root$page" ] || fail "the sandbox hides the page itself"
+for hidden in "$store/survey/contents/contents.dat" "$root/etc/tarvik/machine.key" "$log"; do
+  [ ! -e "/proc/$web/root$hidden" ] || fail "the web process sees $hidden"
+done
 takeovers=()
 for switch in $(seq 1 10); do
   if [ $((switch % 2)) -eq 1 ]; then

@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/trust.h"
 #include "ui/message_box_ex.h"
 
 namespace {
@@ -26,10 +29,29 @@ std::map<WebKitWebView*, CHtmlViewEx*>& Views() {
   return views;
 }
 
-void RegisterSchemeOnce(WebKitWebContext* context, WebKitURISchemeRequestCallback callback) {
+// Prepares the shared web context once, before its first web process starts: our post scheme,
+// and, in a viewer with the agent's group, WebKit's sandbox (bubblewrap), which shows the web
+// process only the rendered pages' folder, read-only; the engine that renders a page never sees
+// the store, the key or the log.
+void PrepareContextOnce(WebKitWebContext* context, WebKitURISchemeRequestCallback callback) {
   static bool registered = false;
   if (registered) return;
   registered = true;
+  if (platform::CarriesAgentGroup()) {
+    const std::string pages = platform::GetDataPath(platform::kPathHtml, "");
+    if (!pages.empty() && platform::CreateDirectoryTree(pages) &&
+        g_file_test("/usr/bin/bwrap", G_FILE_TEST_IS_EXECUTABLE)) {
+      webkit_web_context_set_sandbox_enabled(context, TRUE);
+      webkit_web_context_add_path_to_sandbox(context, pages.c_str(), TRUE);
+      WriteLog(kLogDetail, kTag, "[%s] the web process runs in the sandbox, seeing only %s",
+               "CHtmlViewEx::Create", pages.c_str());
+    } else {
+      WriteLog(kLogNormal, kTag,
+               "[%s] no bubblewrap: the web process runs without the sandbox, with the viewer's "
+               "access",
+               "CHtmlViewEx::Create");
+    }
+  }
   webkit_web_context_register_uri_scheme(context, kPostScheme, callback, nullptr, nullptr);
   // The page is a local file; its form may post into our scheme.
   webkit_security_manager_register_uri_scheme_as_local(
@@ -80,7 +102,7 @@ CHtmlViewEx::~CHtmlViewEx() {
 
 GtkWidget* CHtmlViewEx::Create() {
   WebKitWebContext* context = webkit_web_context_get_default();
-  RegisterSchemeOnce(context, OnSchemeRequest);
+  PrepareContextOnce(context, OnSchemeRequest);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
