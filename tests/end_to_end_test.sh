@@ -85,6 +85,9 @@ results_for() {  # the number of results agent-sim received for a survey
 status_of() {  # the store's status word of a survey
   "$QUORELL_STORE" list 2>/dev/null | awk -v id="$1" '$1 == id { print $2 }'
 }
+shown_for() {  # the number of "shown" reports agent-sim received for a survey
+  sqlite3 "$root/agent-sim.db" "SELECT count(*) FROM shown_reports WHERE survey_id='$1'"
+}
 history_of() {  # status|server_status of a survey's history row
   sqlite3 "$history_db" "SELECT status || '|' || server_status FROM svy_report_hist WHERE uuid='$1'"
 }
@@ -123,6 +126,14 @@ for id in "$earlier" "$later"; do
   [ "$(history_of "$id")" = "2|3" ] || fail "history row of $id: $(history_of "$id")"
 done
 [ "$(grep -c "\[$agent:.*Run UI Thread = " "$log")" -eq 2 ] || fail "not two displays"
+# "Shown" leaves once the user can see the page: after its load, never before.
+for id in "$earlier" "$later"; do
+  [ "$(shown_for "$id")" -eq 1 ] || fail "$id was reported shown $(shown_for "$id") times"
+done
+loaded_line=$(grep -n "\[$agent:.*page loaded in" "$log" | head -n 1 | cut -d: -f1)
+shown_line=$(grep -n "\[$agent:.*GetServerLocalDiffTime\] $earlier" "$log" | head -n 1 | cut -d: -f1)
+[ -n "$shown_line" ] && [ "$shown_line" -gt "$loaded_line" ] ||
+  fail "\"shown\" was reported before the page was on the screen"
 grep "\[$agent:.*Run UI Thread = " "$log" | head -n 1 | grep -q "$earlier" ||
   fail "the later-ending survey came first"
 
@@ -239,6 +250,7 @@ wait_exit "$user" 30
   fail "the expiry notice was not shown exactly once"
 [ "$(grep -c "\[$user:.*Run UI Thread = .*$expired" "$log")" -le 1 ] || fail "expired survey shown"
 grep -q "\[$user:.*page loaded in" "$log" && fail "the expired survey was shown"
+[ "$(shown_for "$expired")" -eq 0 ] || fail "an expired survey that never appeared was reported shown"
 
 echo "=== strangers: kept out by the run directory, and refused behind it; floods cost a few lines"
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
@@ -273,7 +285,11 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   # A flood far larger than the socket's queue, and a message of the agent's that is too large:
   # each is read and dropped at once, and the real forwards after them arrive in order.
   lines_before=$(wc -l <"$log")
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$instance/stat"; }
+  ticks_before=$(cpu_ticks)
+  flood_start=$(date +%s%N)
   as_other flood "$run/mailslot/Quorell_0" 5000 >/dev/null || fail "cannot reach the mailslot"
+  echo "figure: a flood of 5000 stranger datagrams took $((($(date +%s%N) - flood_start) / 1000000)) ms and cost the instance $((($(cpu_ticks) - ticks_before) * 1000 / $(getconf CLK_TCK))) ms of processor time"
   "$send_tool" big "$run/mailslot/Quorell_0" 70000 || fail "cannot send the oversized message"
   launch -cmd:show_user "-svyid:$other"
   wait_exit "$LAST_PID" 10 || fail "a forward after the flood failed"

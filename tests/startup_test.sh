@@ -59,6 +59,16 @@ run -cmd:check_survey || fail "check_survey failed without a display"
 expect_exit 1 "show_user without a display" -cmd:show_user -svyid:A
 grep -q "no display: the surveys cannot be shown" "$log" || fail "no display error"
 
+# An instance that holds the mutex but answers nothing: the launch can neither become the viewer
+# nor hand its command on, and says so with its exit code after its four attempts.
+mkdir -p "$root/run/tarvik/mutex"
+exec 9>>"$root/run/tarvik/mutex/Tarvik Survey.lock"
+flock 9
+expect_exit 6 "no viewer to reach" -cmd:show_user -svyid:A 9>&-
+exec 9>&-
+grep -q "this launch could neither become the viewer nor find the running one: exit 6" "$log" ||
+  fail "the undelivered command is not logged"
+
 # What the viewer writes is its group's too, and nobody else's.
 [ "$(stat -c %a "$log")" = 660 ] || fail "the log is $(stat -c %a "$log"), not 660"
 [ "$(stat -c %a "$root/run/tarvik")" = 750 ] || fail "the run directory is not 750"
