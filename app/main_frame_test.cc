@@ -2,8 +2,12 @@
 #include "app/main_frame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/quorell_app.h"
 #include "platform/local_socket.h"
@@ -83,6 +87,26 @@ TEST_F(MainFrameTest, TheMailslotTakesOneAnnouncedCommandLine) {
   EXPECT_EQ(text, "unchanged");
   EXPECT_FALSE(frame.ReadMailslot(0, &text));
   EXPECT_FALSE(frame.ReadMailslot(40000, &text));
+
+  // A datagram larger than any command line is dropped as it is read: the forwards after it keep
+  // their own command lines, in order.
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(),
+                                                 std::string(2 * kMaxCommandLineChars + 100, 'x')));
+  const std::string second = "quorell -cmd:show_user -svyid:S2";
+  std::string secondMessage;
+  size_t secondChars = 0;
+  ASSERT_TRUE(CQuorellApp::MakeMailslotMessage(second, &secondMessage, &secondChars));
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), message));
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), secondMessage));
+  EXPECT_TRUE(frame.ReadMailslot(chars, &text, static_cast<uint32_t>(getpid())));
+  EXPECT_EQ(text, line);
+  EXPECT_TRUE(frame.ReadMailslot(secondChars, &text, static_cast<uint32_t>(getpid())));
+  EXPECT_EQ(text, second);
+  // A notice of another process finds none of this one's messages.
+  ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), message));
+  text = "unchanged";
+  EXPECT_TRUE(frame.ReadMailslot(chars, &text, static_cast<uint32_t>(getpid()) + 1));
+  EXPECT_EQ(text, "unchanged");
 }
 
 TEST_F(MainFrameTest, TheAgentQueueTakesNewSurveysAndRetakesOnce) {
@@ -158,6 +182,13 @@ TEST_F(MultiSessionPipeTest, TheLaunchReadsTheInstancesReply) {
     return request_;
   };
   CKRTPipeServer server;
+  auto listening = [&server] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.IsStarted() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return server.IsStarted();
+  };
   ASSERT_TRUE(server.StartPipeServer(
       kMultiSessionPipe,
       [&](platform::LocalChannel*, const std::string& request, std::string* reply) {
@@ -167,6 +198,7 @@ TEST_F(MultiSessionPipeTest, TheLaunchReadsTheInstancesReply) {
         *reply = request.empty() ? "FALSE" : replies[step++ % 4];
         return true;
       }));
+  ASSERT_TRUE(listening());
   EXPECT_TRUE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
   EXPECT_EQ(lastRequest(), "QUORELLClose|5");
   EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
@@ -181,6 +213,43 @@ TEST_F(MultiSessionPipeTest, TheLaunchReadsTheInstancesReply) {
   EXPECT_EQ(lastRequest(), "");
   EXPECT_TRUE(server.StopPipeServer());
   EXPECT_FALSE(app_.SendPipeQuorellForMultiSession(mutex, "QUORELLClose|5"));
+}
+
+TEST_F(MultiSessionPipeTest, AServerTakesOverTheNameThatAnotherGivesUp) {
+  // The old instance answers a close request after it gave the name up; the new one, started
+  // while the old one still listened, takes the name within its bound.
+  CKRTPipeServer old;
+  CKRTPipeServer taker;
+  std::atomic<bool> answered = false;
+  ASSERT_TRUE(old.StartPipeServer(
+      kMultiSessionPipe, [&](platform::LocalChannel*, const std::string&, std::string* reply) {
+        old.ReleasePipe();
+        *reply = "TRUE";
+        answered = true;
+        return true;
+      }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!old.IsStarted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(old.IsStarted());
+  ASSERT_TRUE(taker.StartPipeServer(
+      kMultiSessionPipe, [](platform::LocalChannel*, const std::string&, std::string* reply) {
+        *reply = "FALSE";
+        return true;
+      }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(taker.IsStarted()) << "the name is still the old server's";
+  EXPECT_TRUE(app_.SendPipeQuorellForMultiSession("Global\\takeover", "QUORELLClose|5"));
+  EXPECT_TRUE(answered);
+  while (!taker.IsStarted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(taker.IsStarted());
+  EXPECT_TRUE(old.StopPipeServer());
+  // The old server's end left the new server's socket in place.
+  EXPECT_FALSE(app_.SendPipeQuorellForMultiSession("Global\\takeover", "QUORELLClose|5"));
+  EXPECT_TRUE(taker.StopPipeServer());
 }
 
 }  // namespace

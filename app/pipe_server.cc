@@ -98,7 +98,10 @@ void CKRTPipeServer::Serve() {
                name_.c_str(), kMaxPipeRequest);
       request.clear();
     }
-    if (received != platform::ReceiveResult::kCancelled) {
+    // A client that hung up without a word (a probe whether the name is served) asked nothing,
+    // and nobody is there to read an answer.
+    if (received != platform::ReceiveResult::kCancelled &&
+        received != platform::ReceiveResult::kClosed) {
       std::string reply;
       callback_(client.get(), request, &reply);
       if (!reply.empty()) client->Send(reply, std::chrono::milliseconds(1000));
