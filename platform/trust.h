@@ -30,10 +30,6 @@ std::optional<uint32_t> AgentGroupId();
 // the group, uid 0 or this process's effective uid.
 bool IsAgentCredentials(uint32_t uid, uint32_t gid);
 
-// True when this process itself runs as the agent started it: root, or with the agent's group as
-// its real and effective gid. Without the group: always true (there is nothing to compare).
-bool RunsAsAgent();
-
 // True when this process is a user's process with the agent's group: whatever it starts as a
 // child (a browser, a web engine's helpers) would carry the group, and with it the store.
 bool CarriesAgentGroup();

@@ -70,16 +70,6 @@ bool IsAgentCredentials(uint32_t uid, uint32_t gid) {
   return uid == static_cast<uint32_t>(::geteuid());
 }
 
-bool RunsAsAgent() {
-  if (::geteuid() == 0) return true;
-  const std::optional<uint32_t> agent = AgentGroupId();
-  if (!agent) {
-    NoteFallback();
-    return true;
-  }
-  return ::getgid() == *agent && ::getegid() == *agent;
-}
-
 bool CarriesAgentGroup() {
   const std::optional<uint32_t> agent = AgentGroupId();
   return agent && ::geteuid() != 0 && (::getegid() == *agent || ::getgid() == *agent);
