@@ -144,6 +144,31 @@ TEST_F(FrameWindowTest, AnotherLaunchFindsTheFrameByTitleAndPostsToIt) {
   EXPECT_FALSE(frame.PostMessage(UM_MSG_CLEAR_THREAD, 0, 0));
 }
 
+TEST_F(FrameWindowTest, AnotherThreadHasTheEndpointGivenUpForATakeover) {
+  // The pipe thread of a closing instance asks the main thread to give the name up and waits;
+  // the next instance binds the name while the old frame still lives, and the old frame's end
+  // leaves it alone.
+  const std::string title = UniqueTitle("takeover");
+  RecordingFrame old;
+  ASSERT_TRUE(old.Create(title));
+  bool released = false;
+  std::thread pipeThread(
+      [&] { released = old.ReleaseEndpointsAndWait(std::chrono::milliseconds(5000)); });
+  while (CFrameWnd::FindWindow(title) != "")
+    g_main_context_iteration(nullptr, TRUE);
+  pipeThread.join();
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(old.IsWindow()) << "the window stays until the program quits";
+  RecordingFrame next;
+  ASSERT_TRUE(next.Create(title));
+  old.DestroyWindow();
+  const std::string window = CFrameWnd::FindWindow(title);
+  ASSERT_NE(window, "") << "the old frame removed the new frame's endpoint";
+  ASSERT_TRUE(CFrameWnd::PostMessageTo(window, UM_MSG_CLEAR_THREAD, 0, 0));
+  ASSERT_TRUE(Pump([&] { return !next.received.empty(); }));
+  EXPECT_TRUE(old.received.empty());
+}
+
 TEST_F(FrameWindowTest, AMessageQueuedBeforeTheFrameWentIsDropped) {
   auto frame = std::make_unique<RecordingFrame>();
   ASSERT_TRUE(frame->Create(UniqueTitle("gone")));
