@@ -76,6 +76,13 @@ expect 0 keygen
 cp "$key" "$work/key"
 expect 1 keygen
 cmp -s "$key" "$work/key" || fail "a second keygen changed the key"
+# A key that others may read is refused, and nothing is written with it.
+chmod 0644 "$key"
+expect 1 publish "$samples/en-security-awareness.xml"
+grep -q '^quorell-store: the machine key cannot be used, nothing was touched: .*mode 644' "$err" ||
+  fail "no word about the key's mode"
+[ -z "$(ls -A "$contents")" ] || fail "a refused key let a file into the store"
+chmod 0640 "$key"
 
 # Every sample publishes enciphered under its id and reads back byte for byte.
 count=0
