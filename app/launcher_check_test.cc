@@ -51,7 +51,7 @@ TEST(LauncherCheckTest, WithoutTheGroupRootOrTheSameUserPasses) {
   std::string reason;
   EXPECT_EQ(CheckLauncher(Process(0, 0), Process(me, 0), &reason), 0) << reason;
   EXPECT_EQ(CheckLauncher(Process(me, 1), Process(me, 1), &reason), 0) << reason;
-  EXPECT_EQ(CheckLauncher(Process(me + 1, 1), Process(me, 1), &reason), me == 0 ? EPERM : EPERM);
+  EXPECT_EQ(CheckLauncher(Process(me + 1, 1), Process(me, 1), &reason), EPERM) << "another user";
 }
 
 TEST(LauncherCheckTest, ThisProcessIsReadAsItIs) {
