@@ -33,6 +33,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # shellcheck source=scripts/agent-root.sh
 source "$source_dir/scripts/agent-root.sh"
+# shellcheck source=tests/e2e_lib.sh
+source "$source_dir/tests/e2e_lib.sh"
 agent_root_install "$root" "$build_dir"
 agent_root_start_sim "$root"
 sim_pid=$AGENT_SIM_PID
@@ -57,39 +59,6 @@ launch() {  # starts the viewer as the agent does; agent-sim becomes it, so $! i
   "$AGENT_SIM" launch -- "$@" >>"$root/quorell.out" 2>&1 &
   LAST_PID=$!
   pids+=("$LAST_PID")
-}
-wait_log() {  # wait_log PATTERN [SECONDS]: a log line matching PATTERN (grep -E) appears
-  local pattern=$1 seconds=${2:-30} i
-  for i in $(seq 1 $((seconds * 10))); do
-    grep -qE "$pattern" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-wait_exit() {
-  local pid=$1 seconds=${2:-30} i
-  for i in $(seq 1 $((seconds * 10))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
-      return $?
-    fi
-    sleep 0.1
-  done
-  fail "process $pid did not end within ${seconds}s"
-}
-results_for() {  # the number of results agent-sim received for a survey
-  "$AGENT_SIM" results --db "$root/agent-sim.db" |
-    awk '/^  "results": \[/ { on = 1 } /^  "rejected_requests"/ { on = 0 } on' | tr -d ' \n' |
-    grep -o "\"survey_id\":\"$1\",\"point\"" | wc -l
-}
-status_of() {  # the store's status word of a survey
-  "$QUORELL_STORE" list 2>/dev/null | awk -v id="$1" '$1 == id { print $2 }'
-}
-shown_for() {  # the number of "shown" reports agent-sim received for a survey
-  sqlite3 "$root/agent-sim.db" "SELECT count(*) FROM shown_reports WHERE survey_id='$1'"
-}
-history_of() {  # status|server_status of a survey's history row
-  sqlite3 "$history_db" "SELECT status || '|' || server_status FROM svy_report_hist WHERE uuid='$1'"
 }
 log_time_ms() {  # the time of a log line, in ms since the epoch
   local stamp

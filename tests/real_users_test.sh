@@ -73,6 +73,8 @@ done
 sysctl -qw fs.protected_regular=2
 # shellcheck source=scripts/agent-root.sh
 source "$source_dir/scripts/agent-root.sh"
+# shellcheck source=tests/e2e_lib.sh
+source "$source_dir/tests/e2e_lib.sh"
 agent_root_install "$root" "$build_dir"
 for user in "$USER_A" "$USER_B" "$STRANGER"; do
   install -d -m 0700 -o "$user" -g "$user" "$root/home/$user"
@@ -141,35 +143,6 @@ launch_as() {  # launch_as USER SESSION ARGS...: the viewer as the agent starts 
   LAST_PID=$!
   pids+=("$LAST_PID")
 }
-wait_exit() {  # wait_exit PID [SECONDS]: its exit status; fails the test when it does not end
-  local pid=$1 seconds=${2:-30} i
-  for i in $(seq 1 $((seconds * 10))); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
-      return $?
-    fi
-    sleep 0.1
-  done
-  fail "process $pid did not end within ${seconds}s"
-}
-count_log() { grep -cE "$1" "$log" 2>/dev/null || true; }
-wait_count() {  # wait_count PATTERN N [SECONDS]: at least N log lines match
-  local i
-  for i in $(seq 1 $((${3:-30} * 10))); do
-    [ "$(count_log "$1")" -ge "$2" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-results_for() {
-  "$AGENT_SIM" results --db "$root/agent-sim.db" |
-    awk '/^  "results": \[/ { on = 1 } /^  "rejected_requests"/ { on = 0 } on' | tr -d ' \n' |
-    grep -o "\"survey_id\":\"$1\",\"point\"" | wc -l
-}
-status_of() { "$QUORELL_STORE" list 2>/dev/null | awk -v id="$1" '$1 == id { print $2 }'; }
-history_of() {
-  sqlite3 "$history_db" "SELECT status || '|' || server_status FROM svy_report_hist WHERE uuid='$1'"
-}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 owner_of() { stat -c '%U:%G %a' "$1"; }
 
@@ -202,7 +175,7 @@ sb=$(agent_root_publish "$root" "$samples/ko-privacy-protection.xml" "-1 day" "+
 launch_as "$USER_A" 3 -cmd:show_user "-svyid:$sa"
 instance=$LAST_PID
 wait_window "$EN_TITLE" >/dev/null || fail "A's survey is not shown"
-wait_count "\[$instance:.*page loaded in" 1 || fail "A's page did not load"
+wait_log "\[$instance:.*page loaded in" 30 || fail "A's page did not load"
 page=$store/survey/contents/temp/html/$sa.html
 [ "$(owner_of "$page")" = "$USER_A:tarvik 600" ] || fail "the page is $(owner_of "$page")"
 # The engine that renders the page runs in WebKit's sandbox: it sees the pages, not the store.
@@ -228,7 +201,7 @@ for switch in $(seq 1 10); do
   status=0
   wait_exit "$instance" 15 || status=$?
   [ "$status" -eq 0 ] || fail "switch $switch: the old instance ended with $status"
-  wait_count "\[$next:.*page loaded in" 1 20 || fail "switch $switch: the new instance shows nothing"
+  wait_log "\[$next:.*page loaded in" 20 1 || fail "switch $switch: the new instance shows nothing"
   takeovers+=($(($(now_ms) - start)))
   kill -0 "$next" 2>/dev/null || fail "switch $switch: the new instance ended"
   grep -qE "\[$next:.*(cannot be served|cannot be made|CreateMailslot Error)" "$log" &&
@@ -238,7 +211,7 @@ for switch in $(seq 1 10); do
   status=0
   wait_exit "$LAST_PID" 15 || status=$?
   [ "$status" -eq 0 ] || fail "switch $switch: the forward ended with $status"
-  wait_count "\[$next:.*Already exists show survey dlg" 1 10 || fail "switch $switch: forward lost"
+  wait_log "\[$next:.*Already exists show survey dlg" 10 1 || fail "switch $switch: forward lost"
   instance=$next
 done
 sorted=$(printf '%s\n' "${takeovers[@]}" | sort -n | tr '\n' ' ')
@@ -265,7 +238,7 @@ echo "=== 100 forwards to one instance, four at a time"
 set_active 3
 launch_as "$USER_A" 3 -cmd:show_user "-svyid:$sa"
 instance=$LAST_PID
-wait_count "\[$instance:.*page loaded in" 1 20 || fail "the instance shows nothing"
+wait_log "\[$instance:.*page loaded in" 20 1 || fail "the instance shows nothing"
 before=$(count_log "\[$instance:.*Receive CmdLine = ")
 start=$(now_ms)
 delivered=0
@@ -280,7 +253,7 @@ for batch in $(seq 1 25); do
   done
 done
 elapsed=$(($(now_ms) - start))
-wait_count "\[$instance:.*Receive CmdLine = " $((before + 100)) 10 || true
+wait_log "\[$instance:.*Receive CmdLine = " 10 $((before + 100)) || true
 received=$(($(count_log "\[$instance:.*Receive CmdLine = ") - before))
 echo "figure: forwards delivered: $received of 100 (launches ending 0: $delivered), $elapsed ms in all"
 [ "$received" -eq 100 ] && [ "$delivered" -eq 100 ] || fail "forwards were lost"
@@ -316,7 +289,7 @@ sleep 0.5
 kill -0 "$instance" || fail "the instance ended"
 launch_as "$USER_A" 3 -cmd:show_user "-svyid:$sa"
 wait_exit "$LAST_PID" 15 || fail "a real forward after the strangers failed"
-wait_count "\[$instance:.*Receive CmdLine = " $((before + 101)) 10 || fail "the forward was lost"
+wait_log "\[$instance:.*Receive CmdLine = " 10 $((before + 101)) || fail "the forward was lost"
 kill -TERM "$instance"
 wait_exit "$instance" 15 || fail "the instance did not end on SIGTERM"
 
