@@ -395,7 +395,9 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
     if (contents_.KeyRefused()) checkSurveyExitCode_ = 1;
     return false;
   }
+  // What killed processes left: leftovers of their writes, temp saves they could not name.
   contents_.RemoveWriteLeftovers();
+  contents_.AdoptTempSaves();
   std::vector<std::string> all;
   if (contents_.GetLoadedSurveyIds(&all) != 1) return false;
   for (const std::string& id : all) {
@@ -436,11 +438,6 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
           }
         }
         UpdateDBSurveyResultInfo(ReadRecordCopy(survey));
-      } else if (record.GetStatus() == 2 && record.GetRetakeSurvey() != 1 &&
-                 record.GetTempFile().empty()) {
-        // A kill after the confirmation was written but before its temp file went.
-        const std::string temp = platform::GetDataPath(platform::kPathTemp, id + ".dat");
-        if (!temp.empty() && platform::PathExists(temp)) platform::RemoveFile(temp);
       }
     }
     if (contents_.WriteContentsDat() != 1) checkSurveyExitCode_ = 1;

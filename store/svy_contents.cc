@@ -39,6 +39,8 @@ void CSvyContents::SetStorePaths() {
 int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
   std::lock_guard lock(mutex_);
   const int fromIndex = LoadContentsDatFile();
+  // A key that opens none of the store's files: nothing of the store can be trusted or kept.
+  if (keyRefused_) return 0;
   const int fromSources = CreateNotInContentsDatList(ids);
   WriteLog(kLogNormal, "CSvyContents::ReadContentsDat",
            "[info] ContentsDatList = [%d], NotInContentsDatList = [%d]", fromIndex, fromSources);
@@ -480,6 +482,58 @@ int CSvyContents::UpdateContentsData() {
   MergeIndex(records, rebuilt, nullptr);
   WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 1);
   return 1;
+}
+
+int CSvyContents::AdoptTempSaves() {
+  constexpr char kRoutine[] = "CSvyContents::AdoptTempSaves";
+  std::lock_guard lock(mutex_);
+  const std::string folder = platform::GetDataPath(platform::kPathTemp);
+  if (folder.empty() || !platform::IsDirectory(folder)) return 0;
+  std::set<std::string> named;
+  for (const auto& [id, survey] : m_mapSurvey)
+    named.insert(survey->GetTempFile());
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
+    names.push_back(it->path().filename().string());
+  }
+  int handled = 0;
+  for (const std::string& name : names) {
+    constexpr std::string_view kSuffix = ".dat";
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    const std::string id = name.substr(0, name.size() - kSuffix.size());
+    const std::string path = platform::GetDataPath(platform::kPathTemp, name);
+    if (!IsValidSurveyId(id) || path.empty() || named.count(path)) continue;
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) {
+      if (!platform::PathExists(platform::GetDataPath(platform::kPathSource, id + ".dat")))
+        continue;
+      CreateNotInContentsDatList({id});
+      found = m_mapSurvey.find(id);
+      if (found == m_mapSurvey.end()) continue;
+      LoadRecordFiles(found->second.get());
+    }
+    CSurvey* survey = found->second.get();
+    if (!survey->GetTempFile().empty()) continue;  // it has another temp save
+    if (survey->GetStatus() == kStatusConfirmed && survey->GetLoaded() == 1 &&
+        survey->GetRetakeSurvey() != 1) {
+      platform::RemoveFile(path);
+      WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed", kRoutine,
+               path.c_str());
+    } else {
+      survey->SetTempFile(path);
+      std::string content;
+      if (ReadStoreFile(path, 1, &content)) survey->SetTempContent(content);
+      WriteLog(kLogNormal, kTag, "[%s] %s was not named by the index; it is now", kRoutine,
+               path.c_str());
+    }
+    ++handled;
+  }
+  if (handled > 0) WriteContentsDat();
+  return handled;
 }
 
 int CSvyContents::WriteXmlTempContent(const std::string& surveyId) {

@@ -54,6 +54,11 @@ class CSvyContents : public CSurvey {
   // writer can still be working on (the store mutex is held meanwhile). The number removed, or -1
   // when the mutex could not be had.
   int RemoveWriteLeftovers();
+  // Temp saves that the index does not name: a process died between writing one and naming it
+  // (a save for later, a submit), or between confirming a survey and removing its temp file.
+  // The first kind is named in the index (its survey indexed when its source is there), the
+  // second removed, and the index written. Call with the index read. The number handled.
+  int AdoptTempSaves();
   // Whether the last read of contents.dat found a machine key that opens none of the store's
   // files: the store is then left as it is, and every write of the index is refused.
   bool KeyRefused() const { return keyRefused_; }
