@@ -22,11 +22,37 @@ constexpr auto kStoreMutexWait = std::chrono::milliseconds(1000);
 // that a corrupt size cannot exhaust memory.
 constexpr size_t kMaxStoreFileBytes = 256u << 20;
 
+// True (logged) when `path` lies in the store's folder but reaches it through a symbolic link
+// (a linked folder, or the file itself a link), which would lead a read or a write out of the
+// store.
+bool LeadsOutOfStore(const std::string& path, const char* routine) {
+  const std::string top = platform::GetDataPath(platform::kPathSurvey);
+  if (top.empty() || path.size() <= top.size() || path.compare(0, top.size(), top) != 0 ||
+      path[top.size()] != '/') {
+    return false;
+  }
+  std::string current = top;
+  size_t next = top.size();
+  for (;;) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      WriteLog(kLogNormal, "Quorell", "[%s] %s is a symbolic link; %s is not used", routine,
+               current.c_str(), path.c_str());
+      return true;
+    }
+    if (next >= path.size()) return false;
+    const size_t end = path.find('/', next + 1);
+    current = path.substr(0, end == std::string::npos ? path.size() : end);
+    next = end == std::string::npos ? path.size() : end;
+  }
+}
+
 }  // namespace
 
 int CSvyContents::ReadStoreFile(const std::string& path, int decrypt, std::string* out) {
   out->clear();
   if (path.empty() || !platform::IsRegularFile(path)) return 0;
+  if (LeadsOutOfStore(path, "CSvyContents::ReadStoreFile")) return 0;
   std::string bytes;
   if (!platform::ReadFileToString(path, &bytes, kMaxStoreFileBytes) || bytes.empty()) return 0;
   if (decrypt == 1) {
@@ -68,6 +94,7 @@ std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeStoreMutex(const st
 
 int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std::string_view text,
                                        FileSnapshot* written) {
+  if (LeadsOutOfStore(platform::DirName(path), "CSvyContents::WriteStoreFile")) return 0;
   if (!platform::CreateDirectoryTree(platform::DirName(path))) return 0;
   std::string enciphered;
   if (encrypt == 1) {

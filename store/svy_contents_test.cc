@@ -526,6 +526,31 @@ TEST_F(StoreTest, AKeyThatOpensNothingLeavesTheStoreAsItIs) {
   }
 }
 
+// A store folder that is a symbolic link is not followed out of the store, for reading or
+// writing; nor is a store file that is one.
+TEST_F(StoreTest, SymbolicLinksDoNotLeadOutOfTheStore) {
+  testutil::TempDir outside;
+  const std::string source = platform::GetDataPath(platform::kPathSource);
+  ASSERT_TRUE(platform::CreateDirectoryTree(platform::DirName(source)));
+  std::filesystem::create_directory_symlink(outside.path(), source);
+  CSvyContents contents;
+  EXPECT_EQ(contents.WriteStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1,
+                                    Source("S1")),
+            0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  std::filesystem::remove(source);
+
+  Publish("S1", Source("S1"));
+  const std::string real = outside.path() + "/S2.dat";
+  std::filesystem::copy_file(platform::GetDataPath(platform::kPathSource, "S1.dat"), real);
+  std::filesystem::create_symlink(real, platform::GetDataPath(platform::kPathSource, "S2.dat"));
+  std::string text;
+  EXPECT_EQ(
+      contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S2.dat"), 1, &text), 0);
+  EXPECT_EQ(
+      contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1, &text), 1);
+}
+
 // One process at a time sends a survey's answers.
 TEST_F(StoreTest, TheSendLockOfASurveyHasOneHolder) {
   auto first = CSvyContents::TakeSendLock("S1", std::chrono::milliseconds(0));
