@@ -59,19 +59,26 @@ int CSvyContents::LoadContentsDatFile() {
     platform::CreateDirectoryTree(platform::GetDataPath(platform::kPathSurvey));
   }
   if (read == IndexRead::kMissing || read == IndexRead::kDamaged) {
-    // Made (or mended) under the store mutex, from the files the store holds.
+    // Made (or mended) under the store mutex, from the files the store holds and the records
+    // this store has: none of them is lost with the index.
     std::unique_ptr<platform::NamedMutexGuard> guard = TakeStoreMutex(contentsPath_);
     if (!guard) return 0;
     records.clear();
     read = ReadIndexForChange(&records, &rebuilt);
     if (read != IndexRead::kRead) return 0;
     if (rebuilt) {
+      MergeIndex(records, true, nullptr, true);
       std::string text;
-      CXmlParser::PrintContents(records, CurrentTime(), &text);
+      CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
       if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) return 0;
-    } else {
-      StatIdentity(contentsPath_, &identity);
+      snapshot_ = identity;
+      base_.clear();
+      for (const auto& [id, survey] : m_mapSurvey)
+        base_.emplace_hint(base_.end(), id, IndexRecord::Of(*survey));
+      removedHere_.clear();
+      return 1;
     }
+    StatIdentity(contentsPath_, &identity);
   }
   if (read != IndexRead::kRead) return 0;
   snapshot_ = identity;

@@ -477,6 +477,25 @@ TEST_F(StoreTest, ADamagedIndexIsKeptAndRebuiltFromTheFiles) {
   }
 }
 
+// An index that disappears under a running store is written again with the store's records.
+TEST_F(StoreTest, AnIndexRemovedUnderARunningStoreKeepsItsRecords) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  Index({"S1", "S2"});
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({}), 1);
+  contents.FindSurvey("S2")->SetStatus(kStatusSubmitted);
+  std::filesystem::remove(platform::GetDataPath(platform::kPathContents, "contents.dat"));
+  ASSERT_EQ(contents.ReadContentsDat({}), 1);
+  EXPECT_NE(contents.FindSurvey("S1"), nullptr);
+  ASSERT_NE(contents.FindSurvey("S2"), nullptr);
+  EXPECT_EQ(contents.FindSurvey("S2")->GetStatus(), kStatusSubmitted);
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+  const std::string text = ContentsText();
+  EXPECT_NE(text.find("survey_id=\"S1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("survey_id=\"S2\" hash=\"h-S2\" status=\"1\""), std::string::npos) << text;
+}
+
 // A source that does not decipher leaves its survey unread, but never ended: the sweep keeps it
 // and its user's answers.
 TEST_F(StoreTest, ASurveyWhoseSourceCannotBeReadIsNeverSweptAsEnded) {
