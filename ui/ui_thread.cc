@@ -294,6 +294,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     if (!sendLock) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] another process keeps sending %s; not sent",
                kRoutine, id.c_str());
+      dialog->m_bSubmitNotStored = true;
       send = false;
     }
   }
@@ -311,6 +312,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     if (dataUuid.empty() || contents->WriteContentsDat() != 1) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] the submission of %s cannot be stored; not sent",
                kRoutine, id.c_str());
+      dialog->m_bSubmitNotStored = true;
       auto storeLock = contents->Lock();
       survey->SetStatus(before.GetStatus());
       survey->SetDataUuid(before.GetDataUuid());
@@ -409,6 +411,8 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
       WriteLog(kLogNormal, kRoutine, "[info] Update db and Send to server");
       ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);
       WriteContents();
+      // The user learns that the answers were neither kept nor sent.
+      if (dialog->m_bSubmitNotStored) box.SetMessage(11);
       WriteLog(kLogNormal, kRoutine, "[info] Show messagebox");
       box.DoModal();
       buttonResult = box.GetButtonResult();
