@@ -31,8 +31,6 @@ class CHtmlViewDlg : public CSvyDialogFrame {
   std::string m_strTitle;
   std::string m_strPostData;
   int m_nAction = 0;
-  // Set by the survey thread when a submit could not be stored, and so was not sent.
-  bool m_bSubmitNotStored = false;
   bool bShowCloseButton = true;
   bool bShowTopMost = false;
   bool m_bShowScore = false;

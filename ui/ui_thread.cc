@@ -265,6 +265,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
   if (!dialog || !contents || !survey) return;
   const std::string temp = platform::GetDataPath(platform::kPathTemp);
   const bool submit = dialog->m_nAction == ACTION_SUBMIT;
+  submitNotStored_ = false;
   std::string id, source;
   {
     auto storeLock = contents->Lock();
@@ -294,7 +295,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     if (!sendLock) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] another process keeps sending %s; not sent",
                kRoutine, id.c_str());
-      dialog->m_bSubmitNotStored = true;
+      submitNotStored_ = true;
       send = false;
     }
   }
@@ -312,7 +313,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     if (dataUuid.empty() || contents->WriteContentsDat() != 1) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] the submission of %s cannot be stored; not sent",
                kRoutine, id.c_str());
-      dialog->m_bSubmitNotStored = true;
+      submitNotStored_ = true;
       auto storeLock = contents->Lock();
       survey->SetStatus(before.GetStatus());
       survey->SetDataUuid(before.GetDataUuid());
@@ -412,7 +413,7 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
       ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);
       WriteContents();
       // The user learns that the answers were neither kept nor sent.
-      if (dialog->m_bSubmitNotStored) box.SetMessage(11);
+      if (submitNotStored_) box.SetMessage(11);
       WriteLog(kLogNormal, kRoutine, "[info] Show messagebox");
       box.DoModal();
       buttonResult = box.GetButtonResult();
