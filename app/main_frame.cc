@@ -442,6 +442,7 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
     }
     if (contents_.WriteContentsDat() != 1) checkSurveyExitCode_ = 1;
   }
+  contents_.RemoveStaleAnswerDocuments();
   return true;
 }
 

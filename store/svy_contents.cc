@@ -543,6 +543,55 @@ int CSvyContents::AdoptTempSaves() {
   return handled;
 }
 
+int CSvyContents::RemoveStaleAnswerDocuments() {
+  std::lock_guard lock(mutex_);
+  const std::string folder = platform::GetDataPath(platform::kPathAnswer);
+  if (folder.empty() || !platform::IsDirectory(folder)) return 0;
+  std::set<std::string> named;
+  for (const auto& [id, survey] : m_mapSurvey)
+    named.insert(survey->GetAnswerFile());
+  std::vector<std::string> stale;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
+    const std::string name = it->path().filename().string();
+    const std::string path = platform::GetDataPath(platform::kPathAnswer, name);
+    if (path.empty() || named.count(path) || IsLeftoverOfWrite(name)) continue;
+    constexpr std::string_view kSuffix = ".dat";
+    const std::string id =
+        name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) continue;
+    const CSurvey& survey = *found->second;
+    if (survey.GetStatus() == kStatusConfirmed && !survey.GetAnswerFile().empty() &&
+        platform::PathExists(survey.GetAnswerFile())) {
+      stale.push_back(path);
+    }
+  }
+  int removed = 0;
+  for (const std::string& path : stale) {
+    // Judged again under the survey's send lock, on the index as it is now: a viewer that copies
+    // an answer document holds that lock until the index names it.
+    std::string name = platform::BaseName(path);
+    if (name.ends_with(".dat")) name.resize(name.size() - 4);
+    std::unique_ptr<platform::NamedMutexGuard> sendLock =
+        TakeSendLock(name, std::chrono::milliseconds(0));
+    if (!sendLock || RefreshContentsDat() != 1) continue;
+    auto found = m_mapSurvey.find(name);
+    if (found == m_mapSurvey.end() || found->second->GetStatus() != kStatusConfirmed ||
+        found->second->GetAnswerFile() == path || found->second->GetAnswerFile().empty()) {
+      continue;
+    }
+    if (platform::RemoveFile(path) != 1) continue;
+    WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed with another answer",
+             "CSvyContents::RemoveStaleAnswerDocuments", path.c_str());
+    ++removed;
+  }
+  return removed;
+}
+
 int CSvyContents::WriteXmlTempContent(const std::string& surveyId) {
   constexpr char kRoutine[] = "CSvyContents::WriteXmlTempContent";
   std::lock_guard lock(mutex_);

@@ -59,6 +59,10 @@ class CSvyContents : public CSurvey {
   // The first kind is named in the index (its survey indexed when its source is there), the
   // second removed, and the index written. Call with the index read. The number handled.
   int AdoptTempSaves();
+  // Answer documents that the index does not name while their survey is confirmed with another
+  // one (a confirmation killed after its copy, then confirmed by a check run): removed. The
+  // number removed.
+  int RemoveStaleAnswerDocuments();
   // Whether the last read of contents.dat found a machine key that opens none of the store's
   // files: the store is then left as it is, and every write of the index is refused.
   bool KeyRefused() const { return keyRefused_; }

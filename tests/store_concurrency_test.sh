@@ -50,6 +50,7 @@ sample=$source_dir/samples/surveys/en-security-awareness.xml
 # The right answer to the sample's first question, as the page posts it.
 posted='1=Report+it+with+the+Report+Phishing+button+and+delete+it'
 work=$root/work
+sources=$root/opt/tarvik/krt-agent/data/survey/contents/source
 mkdir -p "$work"
 
 set_faults() {
@@ -57,7 +58,19 @@ set_faults() {
     -d "{\"faults\": [$1], \"append\": false}" >/dev/null
 }
 
-publish() { agent_root_publish "$root" "$sample" "-1 day" "+30 days"; }
+# A fresh survey in the store. A writer that waits more than a second for the store mutex gives
+# up (as the agent's writers do), which a loaded machine sees now and then: tried again.
+publish() {
+  local try id
+  for try in 1 2 3 4 5; do
+    id=$(agent_root_publish "$root" "$sample" "-1 day" "+30 days" 2>/dev/null) || true
+    if [ -n "$id" ] && [ -f "$sources/$id.dat" ]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
 
 # One operation of kind $1 on a fresh survey; appends "kind id status" to $work/done when it
 # ends, after "kind id" to $work/started when it has its survey.
@@ -68,7 +81,7 @@ operation() {
     echo "check - $status" >>"$work/done"
     return 0
   fi
-  id=$(publish)
+  id=$(publish) || fail "no survey could be published"
   echo "$kind $id" >>"$work/started"
   case $kind in
     index) "$driver" index "$id" 2>/dev/null || status=$? ;;
@@ -168,7 +181,7 @@ for n in $(seq 1 "$kills"); do
   if [ "$kind" = check ]; then
     "$QUORELL" -cmd:check_survey >/dev/null 2>&1 &
   else
-    id=$(publish)
+    id=$(publish) || fail "no survey could be published"
     echo "$kind $id" >>"$work/started"
     case $kind in
       index) "$driver" index "$id" 2>/dev/null & ;;
@@ -179,7 +192,7 @@ for n in $(seq 1 "$kills"); do
   pid=$!
   # A submit is killed anywhere from its start to the end of its slow send; the others within
   # their first 0.4 s.
-  if [ "$kind" = submit ]; then delay=$((150 + RANDOM % 1000)); else delay=$((RANDOM % 400)); fi
+  if [ "$kind" = submit ]; then delay=$((RANDOM % 1150)); else delay=$((RANDOM % 400)); fi
   sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
   kill -9 "$pid" 2>/dev/null || true
   status=killed
