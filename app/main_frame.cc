@@ -9,6 +9,7 @@
 
 #include "app/check_survey_list.h"
 #include "app/svy_helper.h"
+#include "net/json_util.h"
 #include "net/svy_net.h"
 #include "platform/file_util.h"
 #include "platform/krt_db_mgmt.h"
@@ -450,79 +451,173 @@ bool CMainFrame::CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::s
 bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   constexpr char kRoutine[] = "CMainFrame::CheckSurvey";
   ids.clear();
-  if (contents_.ReadContentsDat(ids) != 1) return false;
+  checkSurveyExitCode_ = 0;
+  if (contents_.ReadContentsDat(ids) != 1) {
+    if (contents_.KeyRefused()) checkSurveyExitCode_ = 1;
+    return false;
+  }
+  // What killed processes left: leftovers of their writes, temp saves they could not name.
+  contents_.RemoveWriteLeftovers();
+  contents_.AdoptTempSaves();
   std::vector<std::string> all;
   if (contents_.GetLoadedSurveyIds(&all) != 1) return false;
   for (const std::string& id : all) {
     CSurvey* survey = contents_.FindSurvey(id);
     if (survey) {
+      CSurvey record;
+      {
+        auto storeLock = contents_.Lock();
+        record = *survey;
+      }
       WriteLog(kLogNormal, kTag, "[%s] Target SurveyID : %s", kRoutine, id.c_str());
       WriteLog(kLogNormal, kTag,
                "[%s] GetStatus [%d], GetServerStatus [%d], GetXmlTempContent "
                "Size [%d]",
-               kRoutine, survey->GetStatus(), survey->GetServerStatus(),
-               static_cast<int>(survey->GetTempContent().size()));
-      if (survey->GetStatus() == 1 && !survey->GetTempContent().empty()) {
+               kRoutine, record.GetStatus(), record.GetServerStatus(),
+               static_cast<int>(record.GetTempContent().size()));
+      if (record.GetStatus() == 1 && !record.GetTempContent().empty()) {
         WriteLog(kLogNormal, kTag, "[%s] Need Send Answer Survey ( %s )", kRoutine, id.c_str());
-        std::vector<AnswerRecord> answers;
-        int score = 0;
-        if (!CSvyAnswer::ReadAnswers(survey->GetTempContent(), &answers, &score)) {
-          WriteLog(kLogNormal, kTag, "[%s] Error Get Temp Content ( %s )", kRoutine, id.c_str());
-        } else {
-          const int sent =
-              CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(score), &answers);
-          survey->SetSendServerAnswer(sent);
-          if (sent == 1) {
-            CopyAnswerFile(survey);
-            survey->SetStatus(2);
-            survey->SetServerStatus(3);
-            UpdateDBSurveyResultInfo(*survey);
+        if (!SendPendingAnswers(id)) checkSurveyExitCode_ = 1;
+      } else if (record.IsExpireSurvey()) {
+        // The index stops naming the temp file before it goes: a kill between the two leaves a
+        // file the index does not name, never a name without its file.
+        const std::string temp = record.GetTempFile();
+        {
+          auto storeLock = contents_.Lock();
+          survey->SetTempFile("");
+          survey->SetTempContent("");
+          survey->SetServerStatus(4);
+        }
+        if (!temp.empty() && platform::PathExists(temp)) {
+          if (contents_.WriteContentsDat() == 1) {
+            errno = 0;
+            const int removed = platform::RemoveFile(temp);
+            WriteLog(kLogNormal, kTag, "[%s] delete expire survey [%s][%d][%d]", kRoutine,
+                     temp.c_str(), removed > 0 ? 1 : 0, removed > 0 ? 0 : errno);
+          } else {
+            checkSurveyExitCode_ = 1;
           }
         }
-      } else if (survey->IsExpireSurvey()) {
-        const std::string& temp = survey->GetTempFile();
-        if (!temp.empty() && platform::PathExists(temp)) {
-          errno = 0;
-          const int removed = platform::RemoveFile(temp);
-          WriteLog(kLogNormal, kTag, "[%s] delete expire survey [%s][%d][%d]", kRoutine,
-                   temp.c_str(), removed > 0 ? 1 : 0, removed > 0 ? 0 : errno);
-        }
-        survey->SetServerStatus(4);
-        UpdateDBSurveyResultInfo(*survey);
+        UpdateDBSurveyResultInfo(ReadRecordCopy(survey));
       }
     }
-    contents_.WriteContentsDat();
+    if (contents_.WriteContentsDat() != 1) checkSurveyExitCode_ = 1;
   }
+  contents_.RemoveStaleAnswerDocuments();
   return true;
 }
 
-void CMainFrame::CopyAnswerFile(CSurvey* survey) {
+CSurvey CMainFrame::ReadRecordCopy(const CSurvey* survey) {
+  auto storeLock = contents_.Lock();
+  return *survey;
+}
+
+bool CMainFrame::SendPendingAnswers(const std::string& id) {
+  constexpr char kRoutine[] = "CMainFrame::CheckSurvey";
+  // One process sends a survey's answers at a time; a send in flight elsewhere (the viewer's
+  // submit, another check run) is left to finish.
+  std::unique_ptr<platform::NamedMutexGuard> sendLock =
+      CSvyContents::TakeSendLock(id, std::chrono::milliseconds(0));
+  if (!sendLock) {
+    WriteLog(kLogNormal, kTag, "[%s] the answers of %s are being sent by another process; skipped",
+             kRoutine, id.c_str());
+    return true;
+  }
+  // The record as the index holds it now: another process may have sent it meanwhile.
+  if (contents_.RefreshContentsDat() != 1) return false;
+  CSurvey* survey = contents_.FindSurvey(id);
+  if (!survey) return true;
+  CSurvey record = ReadRecordCopy(survey);
+  if (record.GetStatus() != 1 || record.GetTempContent().empty()) return true;
+  std::vector<AnswerRecord> answers;
+  int score = 0;
+  if (!CSvyAnswer::ReadAnswers(record.GetTempContent(), &answers, &score)) {
+    WriteLog(kLogNormal, kTag, "[%s] Error Get Temp Content ( %s )", kRoutine, id.c_str());
+    return true;
+  }
+  // The submission's data id is on disk before its first send, so every resend carries it.
+  std::string dataUuid = record.GetDataUuid();
+  if (dataUuid.empty()) {
+    dataUuid = MakeDataUuid(true);
+    {
+      auto storeLock = contents_.Lock();
+      survey->SetDataUuid(dataUuid);
+    }
+    if (dataUuid.empty() || contents_.WriteContentsDat() != 1) {
+      WriteLog(kLogNormal, kTag,
+               "[%s] [Error] the data id of the answers of %s cannot be stored; they are not sent",
+               kRoutine, id.c_str());
+      return false;
+    }
+  } else if (contents_.WriteContentsDat() != 1) {
+    // A store that cannot take the outcome is not sent to: the send would be repeated on every
+    // run without ever being recorded.
+    WriteLog(kLogNormal, kTag,
+             "[%s] [Error] the index cannot be written; the answers of %s are not sent", kRoutine,
+             id.c_str());
+    return false;
+  }
+  const int sent = CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(score), &answers,
+                                              dataUuid.c_str());
+  {
+    auto storeLock = contents_.Lock();
+    survey->SetSendServerAnswer(sent);
+    if (sent == 1) survey->SetServerStatus(3);
+  }
+  if (sent != 1) return true;  // pending for the next run
+  if (!CopyAnswerFile(survey)) return false;
+  {
+    auto storeLock = contents_.Lock();
+    survey->SetStatus(2);
+  }
+  const bool written = contents_.WriteContentsDat() == 1;
+  UpdateDBSurveyResultInfo(ReadRecordCopy(survey));
+  return written;
+}
+
+bool CMainFrame::CopyAnswerFile(CSurvey* survey) {
   constexpr char kCopyTag[] = "CheckSurvey::CopyAnswerFile";
-  const std::string source = survey->GetTempFile();
+  const CSurvey record = ReadRecordCopy(survey);
+  const std::string source = record.GetTempFile();
   const std::string folder = platform::GetDataPath(platform::kPathAnswer);
-  const std::string target = platform::GetDataPath(platform::kPathAnswer, survey->GetSurveyId());
+  const std::string target = platform::GetDataPath(platform::kPathAnswer, record.GetSurveyId());
   int error = 0;
+  errno = 0;
   if (folder.empty() || target.empty() || source.empty()) {
     error = ENOENT;
-  } else if (!platform::CreateDirectoryTree(folder) ||
-             !platform::CopyFileAtomic(source, target)) {
+  } else if (!platform::CreateDirectoryTree(folder) || !platform::CopyFileAtomic(source, target)) {
     error = errno ? errno : EIO;
   }
   if (error) {
     WriteLog(kLogNormal, kCopyTag, "Copy Answer File : %s -> %s", source.c_str(), target.c_str());
     WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", error);
-    return;
+    return false;
   }
-  const bool retake = survey->GetRetakeSurvey() == 1;
+  // The index names the answer document (and, unless the survey may be retaken, no longer the
+  // temp file) before the temp file goes.
+  const bool retake = record.GetRetakeSurvey() == 1;
+  {
+    auto storeLock = contents_.Lock();
+    survey->SetStatus(2);
+    if (!retake) survey->SetTempFile("");
+    survey->SetAnswerFile(target);
+    survey->SetDataUuid("");
+  }
+  if (contents_.WriteContentsDat() != 1) {
+    auto storeLock = contents_.Lock();
+    survey->SetStatus(record.GetStatus());
+    survey->SetTempFile(record.GetTempFile());
+    survey->SetAnswerFile(record.GetAnswerFile());
+    survey->SetDataUuid(record.GetDataUuid());
+    WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", EIO);
+    return false;
+  }
   errno = 0;
   if (!retake && platform::RemoveFile(source) < 0) {
     WriteLog(kLogNormal, kCopyTag, "Delete Answer File Error Code : 0x%08x", errno);
-    return;
   }
-  survey->SetStatus(2);
-  if (!retake) survey->SetTempFile("");
-  survey->SetAnswerFile(target);
   WriteLog(kLogNormal, kCopyTag, "Copy Answer File : %s -> %s", source.c_str(), target.c_str());
+  return true;
 }
 
 bool CMainFrame::UpdateDBSurveyResultInfo(const CSurvey& survey) {

@@ -116,8 +116,16 @@ class CMainFrame : public CFrameWnd {
   // Any thread: the expiry sweep over the index for a command of `type`. Always true.
   bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids);
   // The check command's pass over every local survey. False when the index cannot be read.
+  // Each pending answer is sent under its survey's send lock (a survey whose send is in flight
+  // in another process is skipped), with the data id of its submission, stored before the send.
   bool CheckSurvey(eSvyType type, std::vector<std::string> ids);
-  void CopyAnswerFile(CSurvey* survey);
+  // The exit status of the check command: 1 when the pass found the store unreadable or could
+  // not store what it did (an answer left pending for that reason), else 0.
+  int GetCheckSurveyExitCode() const { return checkSurveyExitCode_; }
+  // Confirms a sent survey: the answer document is copied first, then the index names it (and no
+  // longer the temp file), then the temp file goes; a kill between any two steps leaves a state
+  // the next check run completes. False, with the survey left pending, when a step failed.
+  bool CopyAnswerFile(CSurvey* survey);
   bool UpdateDBSurveyResultInfo(const CSurvey& survey);
 
   void SetFirstCmdType(eSvyType type);
@@ -148,7 +156,14 @@ class CMainFrame : public CFrameWnd {
 
  private:
   CFrameUi* ui_;
+  // A copy of a shared record taken under the store lock.
+  CSurvey ReadRecordCopy(const CSurvey* survey);
+  // Sends the pending answers of one survey exactly once (see CheckSurvey). False when the store
+  // could not take what had to be stored.
+  bool SendPendingAnswers(const std::string& id);
+
   CSvyContents contents_;
+  int checkSurveyExitCode_ = 0;
   NextDlgQueue nextDlg_;
   // Reads every datagram waiting in the mailslot into mailslotMessages_ (main thread).
   void DrainMailslot();

@@ -144,7 +144,7 @@ bool CQuorellApp::InitInstance() {
     if (!frame_->InsertJob(type_, surveyIds_)) return false;
   } else if (type_ == SVY_TYPE_CHECK_SURVEY) {
     frame_->CheckSurvey(type_, surveyIds_);
-    exitCode_ = 0;  // the pass is the whole job of this launch
+    exitCode_ = frame_->GetCheckSurveyExitCode();  // the pass is the whole job of this launch
     return false;
   }
   frame_->SetWindowText(instanceName_);

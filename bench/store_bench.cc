@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/cipher.h"
 #include "platform/file_util.h"
@@ -94,6 +95,25 @@ void BM_ReadWriteContentsDat(benchmark::State& state) {
   state.SetLabel(std::to_string(store.text().size() / 1024) + " KiB");
 }
 
+// Two processes' stores writing in turn, one field each time: every write finds the index
+// changed by the other and reads, merges and writes it under the store mutex.
+void BM_WriteAfterAnotherWriter(benchmark::State& state) {
+  BenchStore store(static_cast<int>(state.range(0)));
+  CSvyContents stores[2];
+  std::vector<const CSurvey*> records[2];
+  for (int i = 0; i < 2; ++i) {
+    stores[i].ReadContentsDat({});
+    records[i] = stores[i].AllSurveys();
+  }
+  size_t n = 0;
+  for (auto _ : state) {
+    const int i = static_cast<int>(n % 2);
+    const_cast<CSurvey*>(records[i][n % records[i].size()])->SetStatus(static_cast<int>(n % 3));
+    stores[i].WriteContentsDat();
+    ++n;
+  }
+}
+
 void BM_ReadWriteContentsDatFloor(benchmark::State& state) {
   BenchStore store(static_cast<int>(state.range(0)));
   std::string enciphered;
@@ -116,6 +136,10 @@ void BM_ReadWriteContentsDatFloor(benchmark::State& state) {
 BENCHMARK(BM_ReadWriteContentsDat)
     ->RangeMultiplier(10)
     ->Range(100, 100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAfterAnotherWriter)
+    ->RangeMultiplier(10)
+    ->Range(1000, 10000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWriteContentsDatFloor)
     ->RangeMultiplier(10)

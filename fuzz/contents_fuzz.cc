@@ -1,5 +1,6 @@
 // Reads any text as the index, contents.dat, into records, merges it, and writes the index of
-// those records again, which must read back into the same records.
+// those records again, which must read back into the same records; the same for the records a
+// transaction of the store reads (ReadContentsRecords) and the index printed from them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (found == again.end() || found->second->GetStatus() != survey->GetStatus() ||
         found->second->GetServerStatus() != survey->GetServerStatus() ||
         found->second->GetTempFile() != survey->GetTempFile()) {
+      abort();
+    }
+  }
+
+  IndexRecords records;
+  parser.ReadContentsRecords(kPath, &records);
+  std::string printed;
+  CXmlParser::PrintContents(records, writeTime, &printed);
+  CXmlDoc printedDocument;
+  if (!printedDocument.LoadFromText(printed)) abort();
+  IndexRecords reread2;
+  if (!CXmlParser(&printedDocument).ReadContentsRecords(kPath, &reread2)) abort();
+  if (reread2.size() != records.size()) abort();
+  for (const auto& [id, record] : records) {
+    const auto found = reread2.find(id);
+    if (found == reread2.end()) abort();
+    const IndexRecord& back = found->second;
+    if (back.hash != record.hash || back.status != record.status ||
+        back.serverStatus != record.serverStatus || back.sendServerShow != record.sendServerShow ||
+        back.sendServerAnswer != record.sendServerAnswer || back.sourceFile != record.sourceFile ||
+        back.answerFile != record.answerFile || back.tempFile != record.tempFile ||
+        back.dataUuid != record.dataUuid) {
       abort();
     }
   }

@@ -338,6 +338,7 @@ uint32_t CKRTServerDataManager::SetSurveyConfirmStatus(const char* surveyId,
 }
 
 uint32_t CKRTServerDataManager::SetSurveyData(const char* surveyId, uint32_t point,
-                                              const std::vector<AnswerRecord>* bulkData) {
-  return client_->SetSurveyData(surveyId, point, bulkData);
+                                              const std::vector<AnswerRecord>* bulkData,
+                                              const char* dataUuid) {
+  return client_->SetSurveyData(surveyId, point, bulkData, dataUuid);
 }

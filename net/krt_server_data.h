@@ -167,8 +167,11 @@ class CKRTServerDataFactory {
   virtual uint32_t GetSurveyData(std::map<std::string, std::string>* surveyMap) = 0;
   virtual uint32_t SetSurveyConfirmStatus(const char* surveyId, SYSTEMTIME* serverUtcTime,
                                           int* timeZone) = 0;
+  // `dataUuid` names the submission; every send of one submission carries the same one. Null or
+  // "" makes a fresh one.
   virtual uint32_t SetSurveyData(const char* surveyId, uint32_t point,
-                                 const std::vector<AnswerRecord>* bulkData) = 0;
+                                 const std::vector<AnswerRecord>* bulkData,
+                                 const char* dataUuid = nullptr) = 0;
   virtual uint32_t GetServerHash(const char* hashType, std::string* hashValue) = 0;
   virtual uint32_t SetInspectTime(const SYSTEMTIME* pccheckTime) = 0;
   virtual uint32_t GetMyVersionFile(const char* versionType, VersionFileInfo* out) = 0;
@@ -206,7 +209,8 @@ class CKRTNewInterfaceServerData : public CKRTServerDataFactory {
   uint32_t SetSurveyConfirmStatus(const char* surveyId, SYSTEMTIME* serverUtcTime,
                                   int* timeZone) override;
   uint32_t SetSurveyData(const char* surveyId, uint32_t point,
-                         const std::vector<AnswerRecord>* bulkData) override;
+                         const std::vector<AnswerRecord>* bulkData,
+                         const char* dataUuid = nullptr) override;
   uint32_t GetServerHash(const char* hashType, std::string* hashValue) override;
   uint32_t SetInspectTime(const SYSTEMTIME* pccheckTime) override;
   uint32_t GetMyVersionFile(const char* versionType, VersionFileInfo* out) override;
@@ -291,7 +295,7 @@ class CKRTServerDataManager {
   uint32_t GetServerTime(SYSTEMTIME* serverTime, int* isUseTimezoneFlag, int* timeZone);
   uint32_t SetSurveyConfirmStatus(const char* surveyId, SYSTEMTIME* serverUtcTime, int* timeZone);
   uint32_t SetSurveyData(const char* surveyId, uint32_t point,
-                         const std::vector<AnswerRecord>* bulkData);
+                         const std::vector<AnswerRecord>* bulkData, const char* dataUuid = nullptr);
 
  private:
   std::unique_ptr<CKRTServerDataFactory> client_;

@@ -217,7 +217,8 @@ uint32_t CKRTNewInterfaceServerData::SetSurveyConfirmStatus(const char* surveyId
 }
 
 uint32_t CKRTNewInterfaceServerData::SetSurveyData(const char* surveyId, uint32_t point,
-                                                   const std::vector<AnswerRecord>* bulkData) {
+                                                   const std::vector<AnswerRecord>* bulkData,
+                                                   const char* dataUuid) {
   if (!surveyId || !bulkData) {
     WriteLog(kLogNormal, TagOf("SetSurveyData").c_str(), "%slpszSurveyId [%p] pVecBulkData [%p]",
              kInvalidParameter, static_cast<const void*>(surveyId),
@@ -225,6 +226,8 @@ uint32_t CKRTNewInterfaceServerData::SetSurveyData(const char* surveyId, uint32_
     return KRTERR_NEWINTERFACE_SERVERPROXY_INVALID_PARAMETER;
   }
   const std::string id = surveyId;
+  // A resend of a submission carries the id it was first sent with.
+  const std::string uuid = dataUuid && *dataUuid ? dataUuid : MakeDataUuid(true);
   auto make = [&](_stREQUEST_PARAM* param) {
     const std::string clientTime = FormatIso8601UtcNow();
     return MakeEnvelopeRequest(
@@ -243,7 +246,7 @@ uint32_t CKRTNewInterfaceServerData::SetSurveyData(const char* surveyId, uint32_
           web::json::value when = JsonObject();
           when["$date"] = web::json::value::string(clientTime);
           web::json::value data = JsonObject();
-          data["data_uuid"] = web::json::value::string(MakeDataUuid(true));
+          data["data_uuid"] = web::json::value::string(uuid);
           data["node_id"] = web::json::value::string("$node_id_int");
           data["survey_id"] = web::json::value::string(id);
           data["point"] = web::json::value::number(point);

@@ -36,10 +36,10 @@ int CSvyNet::SendShowSurvey(const char* surveyId, int32_t* timeDifference) {
 }
 
 int CSvyNet::SendSurveyResult(const char* surveyId, uint32_t point,
-                              const std::vector<AnswerRecord>* answerItems) {
+                              const std::vector<AnswerRecord>* answerItems, const char* dataUuid) {
   constexpr char kTag[] = "CSvyNet::SendSurveyResult";
   if (!surveyId || !answerItems) return 0;
-  const uint32_t result = manager_->SetSurveyData(surveyId, point, answerItems);
+  const uint32_t result = manager_->SetSurveyData(surveyId, point, answerItems, dataUuid);
   if (result != 0) {
     WriteLog(kLogNormal, kTag, "[error] SetSurveyData Failed. SurveyId[%s], Error[%d]", surveyId,
              static_cast<int>(result));

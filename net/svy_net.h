@@ -21,8 +21,10 @@ class CSvyNet {
   virtual ~CSvyNet();
 
   int SendShowSurvey(const char* surveyId, int32_t* timeDifference);
+  // `dataUuid` names the submission (see CSurvey::GetDataUuid); null makes a fresh one.
   int SendSurveyResult(const char* surveyId, uint32_t point,
-                       const std::vector<AnswerRecord>* answerItems);
+                       const std::vector<AnswerRecord>* answerItems,
+                       const char* dataUuid = nullptr);
 
   // Server UTC time minus the UTC time of `localNow` (seconds since the epoch), in seconds.
   static int32_t ServerLocalDifference(const SYSTEMTIME& serverUtc, int64_t localNow);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
 #include "platform/settings.h"
@@ -52,7 +51,7 @@ TEST(LangResourceTest, FolderIsTheAgentsProgramFolderElseTheProgramsOwn) {
 // argument.
 TEST(LangResourceTest, ShippedTablesAreComplete) {
   const int ids[] = {1011, 1014, 1015, 1603, 1608, 1609, 1610, 1617, 1618,
-                     1619, 1620, 1621, 1622, 1623, 1624, 1625, 1626};
+                     1619, 1620, 1621, 1622, 1623, 1624, 1625, 1626, 1627};
   const std::string res = std::string(QUORELL_SOURCE_DIR) + "/res";
   const CLangResource english(res, kLangEnglish);
   for (int language : {kLangEnglish, kLangKorean, kLangJapanese, kLangChinese}) {

@@ -24,6 +24,50 @@ uint64_t CSurvey::LastServerStatusSequence() {
   return g_serverStatusSequence.load();
 }
 
+bool IsValidSurveyId(std::string_view id, std::string* why) {
+  auto refuse = [why](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (id.empty()) return refuse("it is empty");
+  if (id.size() > kMaxSurveyIdBytes) return refuse("it is longer than 231 bytes");
+  if (id == "." || id == "..") return refuse("it is \".\" or \"..\"");
+  for (size_t i = 0; i < id.size();) {
+    const auto lead = static_cast<unsigned char>(id[i]);
+    uint32_t code = lead;
+    size_t length = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0x80) {
+      return refuse("it is not valid UTF-8");
+    }
+    if (i + length > id.size()) return refuse("it is not valid UTF-8");
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(id[i + k]);
+      if ((next & 0xC0) != 0x80) return refuse("it is not valid UTF-8");
+      code = (code << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return refuse("it is not valid UTF-8");
+    }
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0xFFFE || code == 0xFFFF) {
+      return refuse("it holds a control character or one that XML 1.0 does not allow");
+    }
+    if (code == '/' || code == '\\') return refuse("it holds \"/\" or a backslash");
+    i += length;
+  }
+  return true;
+}
+
 int CSurvey::IsExpireSurvey() const {
   // The difference is kept in 64 bits: cut to 32, a period that ends beyond 2038, or a start of
   // the epoch from a date that did not parse, could flip its sign.

@@ -75,6 +75,10 @@ class CSurvey {
   void SetTempFile(std::string value) { tempFile_ = std::move(value); }
   const std::string& GetAnswerFile() const { return answerFile_; }
   void SetAnswerFile(std::string value) { answerFile_ = std::move(value); }
+  // The data id of the submission in flight ("" for none): every send of one submission carries
+  // the same one, so the server can tell a resend from a new answer.
+  const std::string& GetDataUuid() const { return dataUuid_; }
+  void SetDataUuid(std::string value) { dataUuid_ = std::move(value); }
 
   // 1 when the server-corrected now is at or past the end of the period, else 0.
   int IsExpireSurvey() const;
@@ -104,9 +108,19 @@ class CSurvey {
   std::string sourceFile_;
   std::string tempFile_;
   std::string answerFile_;
+  std::string dataUuid_;
   int64_t serverStatusTime_ = 0;
   uint64_t serverStatusSequence_ = 0;
 };
+
+// The longest survey id: its store files are named id + ".dat", and a replacing write names a
+// temporary file id + ".dat.tmp" + 16 hex digits, which must fit a file name (255 bytes).
+inline constexpr size_t kMaxSurveyIdBytes = 231;
+
+// True when `id` can name a survey: 1 to kMaxSurveyIdBytes bytes of valid UTF-8 made of
+// characters that XML 1.0 allows and that print (no control characters), not "." or "..", and
+// without "/" or a backslash. Otherwise false and, when given, why not.
+bool IsValidSurveyId(std::string_view id, std::string* why = nullptr);
 
 // Reads "2021-03-01 09:00:00.000" (local time; the "." and a fraction are required, the fraction
 // is dropped). 1 and the time on success, 0 otherwise.

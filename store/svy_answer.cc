@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -101,14 +102,18 @@ bool CSvyAnswer::ApplyAnswers() {
 
   int score = 0;
   if (XmlElement* list = doc.GetElementByPath(kQuestionListPath)) {
-    std::string pendingRemark;
-    bool hasRemark = false;
+    // A remark belongs to its own question: one posted before the question's answer waits for
+    // it, one posted after joins the answer already applied, and one for a question that gets no
+    // answer attaches to nothing else.
+    std::map<std::string, std::string> pendingRemarks;  // by lower-case question id
+    std::map<std::string, size_t> applied;              // answer record of each question
     for (const std::string& line : fieldLines_) {
       std::string_view name;
       std::string_view value;
       if (!SplitField(line, &name, &value)) continue;
       FieldKind kind = FieldKind::kAnswer;
       const std::string_view questionId = QuestionIdOf(name, &kind);
+      const std::string questionKey = platform::ToLowerAscii(questionId);
       const std::string postedValue = PlusAsSpace(value);
 
       for (XmlElement* item = doc.FirstChildElement(list, "question_item"); item;
@@ -117,15 +122,21 @@ bool CSvyAnswer::ApplyAnswers() {
           continue;
 
         if (kind != FieldKind::kAnswer) {
-          if (XmlElement* remarks = doc.FirstChildElement(item, "remarks")) {
-            doc.SetText(remarks, value);
-            pendingRemark = value;
-            hasRemark = true;
-          }
+          const bool hasRemarks = doc.FirstChildElement(item, "remarks") != nullptr;
+          if (hasRemarks) doc.SetText(doc.FirstChildElement(item, "remarks"), value);
           if (kind == FieldKind::kRemarkOnly) {
-            answerRecords_.push_back({platform::AtoI(questionId), 0, hasRemark, pendingRemark});
-            pendingRemark.clear();
-            hasRemark = false;
+            answerRecords_.push_back({platform::AtoI(questionId), 0, hasRemarks,
+                                      hasRemarks ? std::string(value) : std::string()});
+          } else if (hasRemarks) {
+            auto done = applied.find(questionKey);
+            if (done != applied.end()) {
+              AnswerRecord& record = answerRecords_[done->second];
+              record.hasRemark = true;
+              record.remark = std::string(value);
+              doc.SetAttribute(item, "remarks_no", std::to_string(record.exampleNo));
+            } else {
+              pendingRemarks[questionKey] = std::string(value);
+            }
           }
           continue;
         }
@@ -135,14 +146,16 @@ bool CSvyAnswer::ApplyAnswers() {
           if (!platform::EqualsIgnoreCase(PlusAsSpace(*doc.GetText(example)), postedValue))
             continue;
           const std::string exampleNo = *doc.GetAttribute(example, "no");
+          auto pending = pendingRemarks.find(questionKey);
+          const bool hasRemark = pending != pendingRemarks.end();
           doc.SetAttribute(item, "answer", exampleNo);
           doc.SetAttribute(item, "remarks_no", hasRemark ? exampleNo : "");
-          answerRecords_.push_back(
-              {platform::AtoI(questionId), platform::AtoI(exampleNo), hasRemark, pendingRemark});
+          answerRecords_.push_back({platform::AtoI(questionId), platform::AtoI(exampleNo),
+                                    hasRemark, hasRemark ? pending->second : std::string()});
+          applied[questionKey] = answerRecords_.size() - 1;
+          if (hasRemark) pendingRemarks.erase(pending);
           if (IsRightExample(doc, example))
             score = SaturatingAdd(score, platform::AtoI(*doc.GetAttribute(item, "score")));
-          pendingRemark.clear();
-          hasRemark = false;
           break;
         }
       }

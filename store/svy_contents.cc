@@ -1,5 +1,12 @@
 #include "store/svy_contents.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -10,6 +17,8 @@ namespace {
 
 constexpr char kTag[] = "Quorell";
 constexpr char kContentsPath[] = "zdl/contents";
+// The largest store file the store reads (see svy_contents_files.cc).
+constexpr size_t kMaxStoreFileBytes = 256u << 20;
 
 // DeleteFileW's result: 1 when the file was removed.
 int DeleteIfExists(const std::string& path, const char* what) {
@@ -30,6 +39,8 @@ void CSvyContents::SetStorePaths() {
 int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
   std::lock_guard lock(mutex_);
   const int fromIndex = LoadContentsDatFile();
+  // A key that opens none of the store's files: nothing of the store can be trusted or kept.
+  if (keyRefused_) return 0;
   const int fromSources = CreateNotInContentsDatList(ids);
   WriteLog(kLogNormal, "CSvyContents::ReadContentsDat",
            "[info] ContentsDatList = [%d], NotInContentsDatList = [%d]", fromIndex, fromSources);
@@ -40,45 +51,291 @@ int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
 int CSvyContents::LoadContentsDatFile() {
   SetStorePaths();
   if (contentsPath_.empty()) return 0;
-  if (!platform::PathExists(contentsPath_)) {
+  IndexRecords records;
+  FileSnapshot identity;
+  IndexRead read = ReadIndexFile(&records, &identity);
+  bool rebuilt = false;
+  if (read == IndexRead::kMissing) {
     platform::CreateDirectoryTree(platform::GetDataPath(platform::kPathSurvey));
-    if (!platform::PathExists(contentsPath_)) WriteContentsDat();
   }
-  // The identity before and after the read tells whether the text read is the file's whole
-  // content at that identity, which the merge may later rely on.
-  FileSnapshot before, after;
-  StatIdentity(contentsPath_, &before);
-  std::string text;
-  if (!ReadStoreFile(contentsPath_, 1, &text)) return 0;
-  StatIdentity(contentsPath_, &after);
-  if (!LoadXmlContentsDat(text)) {
-    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
-    snapshot_.valid = false;
-    return 0;
+  if (read == IndexRead::kMissing || read == IndexRead::kDamaged) {
+    // Made (or mended) under the store mutex, from the files the store holds and the records
+    // this store has: none of them is lost with the index.
+    std::unique_ptr<platform::NamedMutexGuard> guard = TakeStoreMutex(contentsPath_);
+    if (!guard) return 0;
+    records.clear();
+    read = ReadIndexForChange(&records, &rebuilt);
+    if (read != IndexRead::kRead) return 0;
+    if (rebuilt) {
+      MergeIndex(records, true, nullptr, true);
+      std::string text;
+      CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
+      if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) return 0;
+      snapshot_ = identity;
+      base_.clear();
+      for (const auto& [id, survey] : m_mapSurvey)
+        base_.emplace_hint(base_.end(), id, IndexRecord::Of(*survey));
+      removedHere_.clear();
+      return 1;
+    }
+    StatIdentity(contentsPath_, &identity);
   }
-  if (!SameFile(before, after))
-    snapshot_.valid = false;
-  else
-    snapshot_ = FileSnapshot{after.valid, after.device,  after.inode,
-                             after.size,  after.mtimeNs, std::move(snapshot_.serverStatus)};
+  if (read != IndexRead::kRead) return 0;
+  snapshot_ = identity;
+  MergeIndex(records, false, nullptr, true);
   return 1;
 }
 
-int CSvyContents::LoadXmlContentsDat(const std::string& text) {
+CSvyContents::IndexRead CSvyContents::ReadIndexFile(IndexRecords* records, FileSnapshot* identity) {
+  records->clear();
+  keyRefused_ = false;
+  if (!platform::PathExists(contentsPath_)) return IndexRead::kMissing;
+  // The identity before and after the read tells whether the text read is the file's whole
+  // content at that identity.
+  FileSnapshot before;
+  StatIdentity(contentsPath_, &before);
+  std::string text;
+  if (!ReadStoreFile(contentsPath_, 1, &text)) {
+    if (!platform::PathExists(contentsPath_)) return IndexRead::kMissing;
+    if (MachineKeyRefusesStore()) {
+      keyRefused_ = true;
+      WriteLog(kLogNormal, kTag,
+               "[%s] the machine key opens none of the store's files; the store is left as it is",
+               "CSvyContents::LoadContentsDatFile");
+      return IndexRead::kKeyRefused;
+    }
+    return IndexRead::kDamaged;
+  }
+  StatIdentity(contentsPath_, identity);
+  if (!SameFile(before, *identity)) identity->valid = false;
   CXmlDoc document;
-  if (!document.LoadFromText(text)) return 0;
+  if (!document.LoadFromText(text)) {
+    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
+    return IndexRead::kDamaged;
+  }
   CXmlParser parser(&document);
   parser.GetContentsWriteTime(kContentsPath, &writeTime_);
-  snapshot_.serverStatus.clear();
-  parser.CreateContentsSurveyList(kContentsPath, &m_mapSurvey, &snapshot_.serverStatus);
-  sequenceMark_ = CSurvey::LastServerStatusSequence();
-  return 1;
+  if (!parser.ReadContentsRecords(kContentsPath, records)) {
+    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
+    return IndexRead::kDamaged;
+  }
+  return IndexRead::kRead;
+}
+
+bool CSvyContents::MachineKeyRefusesStore() {
+  int tried = 0;
+  for (int kind : {platform::kPathSource, platform::kPathTemp, platform::kPathAnswer}) {
+    const std::string folder = platform::GetDataPath(kind);
+    std::error_code error;
+    if (folder.empty() || !platform::IsDirectory(folder)) continue;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+      std::string bytes, plain;
+      if (!platform::ReadFileToString(it->path().string(), &bytes, kMaxStoreFileBytes)) continue;
+      if (platform::Decipher(bytes, &plain)) return false;
+      if (++tried == 3) return true;
+    }
+  }
+  // One damaged file alone does not tell a foreign key from damage.
+  return tried >= 2;
+}
+
+IndexRecords CSvyContents::RebuildFromFiles() {
+  IndexRecords records;
+  auto files = [](int kind) {
+    std::vector<std::string> names;
+    const std::string folder = platform::GetDataPath(kind);
+    std::error_code error;
+    if (folder.empty() || !platform::IsDirectory(folder)) return names;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code typeError;
+      if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
+      names.push_back(it->path().filename().string());
+    }
+    return names;
+  };
+  auto stem = [](const std::string& name, bool bareAllowed, std::string* id) {
+    constexpr std::string_view kSuffix = ".dat";
+    if (name.size() > kSuffix.size() && name.ends_with(kSuffix)) {
+      *id = name.substr(0, name.size() - kSuffix.size());
+    } else if (bareAllowed && name.find(".tmp") == std::string::npos) {
+      *id = name;
+    } else {
+      return false;
+    }
+    return IsValidSurveyId(*id);
+  };
+  std::string id;
+  for (const std::string& name : files(platform::kPathSource)) {
+    if (!stem(name, false, &id)) continue;
+    IndexRecord& record = records[id];
+    record.sourceFile = platform::GetDataPath(platform::kPathSource, name);
+    std::string value;
+    if (ReadSurveyHashFromSourceFile(record.sourceFile, &value)) record.hash = value;
+    if (ReadSurveyMasterIDFromSourceFile(record.sourceFile, &value)) {
+      record.hasMasterId = true;
+      record.masterId = value;
+    }
+  }
+  for (const std::string& name : files(platform::kPathTemp)) {
+    if (stem(name, false, &id))
+      records[id].tempFile = platform::GetDataPath(platform::kPathTemp, name);
+  }
+  for (const std::string& name : files(platform::kPathAnswer)) {
+    if (!stem(name, true, &id)) continue;
+    IndexRecord& record = records[id];
+    record.answerFile = platform::GetDataPath(platform::kPathAnswer, name);
+    // An answer document is there only once the server took the answers.
+    record.status = kStatusConfirmed;
+    record.serverStatus = kServerStatusReported;
+    record.sendServerAnswer = 1;
+  }
+  return records;
+}
+
+std::string CSvyContents::KeepDamagedIndex() {
+  const int64_t now = CurrentTime();
+  time_t seconds = static_cast<time_t>(now);
+  tm fields{};
+  localtime_r(&seconds, &fields);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &fields);
+  std::string kept = contentsPath_ + ".damaged-" + stamp;
+  for (int n = 2; platform::PathExists(kept); ++n) {
+    kept = contentsPath_ + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(contentsPath_.c_str(), kept.c_str()) != 0) {
+    WriteLog(kLogNormal, kTag, "[%s] cannot keep the damaged index %s as %s: %s",
+             "CSvyContents::LoadContentsDatFile", contentsPath_.c_str(), kept.c_str(),
+             std::strerror(errno));
+    return "";
+  }
+  return kept;
+}
+
+CSvyContents::IndexRead CSvyContents::ReadIndexForChange(IndexRecords* records, bool* rebuilt) {
+  FileSnapshot identity;
+  *rebuilt = false;
+  const IndexRead read = ReadIndexFile(records, &identity);
+  if (read == IndexRead::kRead || read == IndexRead::kKeyRefused) return read;
+  // No index: the store's records stand as they are.
+  *rebuilt = true;
+  if (read == IndexRead::kMissing) return IndexRead::kRead;
+  // Damaged: kept beside and rebuilt from the store's files.
+  const std::string kept = KeepDamagedIndex();
+  if (kept.empty()) return read;
+  *records = RebuildFromFiles();
+  WriteLog(kLogNormal, kTag,
+           "[%s] %s does not decipher or parse: kept as %s, the index is rebuilt from the "
+           "store's files (%d surveys)",
+           "CSvyContents::LoadContentsDatFile", contentsPath_.c_str(), kept.c_str(),
+           static_cast<int>(records->size()));
+  return IndexRead::kRead;
+}
+
+void CSvyContents::Retire(SurveyMap::iterator it) {
+  // Out of the index, but kept alive: a UI thread may still hold the record.
+  retired_.push_back(std::move(it->second));
+  m_mapSurvey.erase(it);
+}
+
+bool CSvyContents::MergeIndex(const IndexRecords& file, bool rebuilt,
+                              std::vector<CSurvey*>* filesChanged, bool logEach) {
+  constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
+  bool added = false;
+  const IndexRecord none;
+  // Records that another process took out of the index leave it here too.
+  if (!rebuilt) {
+    for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
+      auto next = std::next(it);
+      if (!file.count(it->first) && base_.count(it->first)) Retire(it);
+      it = next;
+    }
+  }
+  for (const auto& [id, theirs] : file) {
+    if (removedHere_.count(id)) continue;
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) {
+      auto survey = std::make_unique<CSurvey>();
+      survey->SetSurveyId(id);
+      survey->SetHash(theirs.hash);
+      survey->SetStatus(theirs.status);
+      survey->SetServerStatus(theirs.serverStatus);
+      survey->SetSendServerShow(theirs.sendServerShow);
+      survey->SetSendServerAnswer(theirs.sendServerAnswer);
+      survey->SetSourceFile(theirs.sourceFile);
+      survey->SetAnswerFile(theirs.answerFile);
+      survey->SetTempFile(theirs.tempFile);
+      survey->SetDataUuid(theirs.dataUuid);
+      if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
+      if (filesChanged) filesChanged->push_back(survey.get());
+      m_mapSurvey.emplace(id, std::move(survey));
+      WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
+               id.c_str());
+      added = true;
+      continue;
+    }
+    if (logEach) {
+      WriteLog(kLogNormal, kTag, "[%s] Already exists Survey from Contents Data List = %s",
+               kRoutine, id.c_str());
+    }
+    if (rebuilt) continue;  // the store's own values stand
+    CSurvey* survey = found->second.get();
+    auto baseIt = base_.find(id);
+    const IndexRecord& base = baseIt == base_.end() ? none : baseIt->second;
+    if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
+    // A field changed here keeps its value; any other takes the file's.
+    auto take = [](const auto& mine, const auto& was, const auto& now) {
+      return mine == was && now != was;
+    };
+    if (take(survey->GetHash(), base.hash, theirs.hash)) survey->SetHash(theirs.hash);
+    if (take(survey->GetStatus(), base.status, theirs.status)) survey->SetStatus(theirs.status);
+    if (take(survey->GetServerStatus(), base.serverStatus, theirs.serverStatus)) {
+      WriteLog(kLogNormal, kTag, "[%s] [SUCCESS] survey_id = %s / GetServerStatus = [%d -> %d]",
+               "CXmlParser::SetUpdateContentsData", id.c_str(), survey->GetServerStatus(),
+               theirs.serverStatus);
+      survey->SetServerStatus(theirs.serverStatus);
+    }
+    if (take(survey->GetSendServerShow(), base.sendServerShow, theirs.sendServerShow)) {
+      survey->SetSendServerShow(theirs.sendServerShow);
+    }
+    if (take(survey->GetSendServerAnswer(), base.sendServerAnswer, theirs.sendServerAnswer)) {
+      survey->SetSendServerAnswer(theirs.sendServerAnswer);
+    }
+    if (take(survey->GetDataUuid(), base.dataUuid, theirs.dataUuid)) {
+      survey->SetDataUuid(theirs.dataUuid);
+    }
+    bool files = false;
+    if (take(survey->GetSourceFile(), base.sourceFile, theirs.sourceFile)) {
+      survey->SetSourceFile(theirs.sourceFile);
+      files = true;
+    }
+    if (take(survey->GetAnswerFile(), base.answerFile, theirs.answerFile)) {
+      survey->SetAnswerFile(theirs.answerFile);
+      files = true;
+    }
+    if (take(survey->GetTempFile(), base.tempFile, theirs.tempFile)) {
+      survey->SetTempFile(theirs.tempFile);
+      files = true;
+    }
+    if (files && filesChanged) filesChanged->push_back(survey);
+  }
+  base_ = file;
+  return added;
 }
 
 int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids) {
   constexpr char kRoutine[] = "CSvyContents::CreateNotInContentsDatList";
   bool added = false;
   for (const std::string& id : ids) {
+    std::string why;
+    if (!IsValidSurveyId(id, &why)) {
+      WriteLog(kLogNormal, kTag, "[%s] a survey id is refused: %s", kRoutine, why.c_str());
+      continue;
+    }
     auto found = m_mapSurvey.find(id);
     std::unique_ptr<CSurvey> created;
     CSurvey* survey;
@@ -116,29 +373,33 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
 }
 
 int CSvyContents::LoadSurveyFiles() {
-  for (auto& [id, survey] : m_mapSurvey) {
-    std::string content;
-    if (platform::PathExists(survey->GetSourceFile())) {
-      if (ReadStoreFile(survey->GetSourceFile(), 1, &content)) {
-        survey->SetSourceContent(content);
-        LoadXmlSurveySocure(content, survey.get());
-      }
-    } else {
-      survey->SetSourceFile("");
-      survey->SetLoaded(0);
-    }
-    if (platform::PathExists(survey->GetTempFile())) {
-      if (ReadStoreFile(survey->GetTempFile(), 1, &content)) survey->SetTempContent(content);
-    } else {
-      survey->SetTempFile("");
-    }
-    if (platform::PathExists(survey->GetAnswerFile())) {
-      if (ReadStoreFile(survey->GetAnswerFile(), 1, &content)) survey->SetAnswerContent(content);
-    } else {
-      survey->SetAnswerFile("");
-    }
-  }
+  for (auto& [id, survey] : m_mapSurvey)
+    LoadRecordFiles(survey.get());
   return 1;
+}
+
+void CSvyContents::LoadRecordFiles(CSurvey* survey) {
+  std::string content;
+  if (platform::PathExists(survey->GetSourceFile())) {
+    if (ReadStoreFile(survey->GetSourceFile(), 1, &content)) {
+      survey->SetSourceContent(content);
+      LoadXmlSurveySocure(content, survey);
+    }
+  } else {
+    survey->SetSourceFile("");
+    survey->SetLoaded(0);
+  }
+  if (platform::PathExists(survey->GetTempFile())) {
+    if (ReadStoreFile(survey->GetTempFile(), 1, &content)) survey->SetTempContent(content);
+  } else {
+    survey->SetTempFile("");
+    survey->SetTempContent("");
+  }
+  if (platform::PathExists(survey->GetAnswerFile())) {
+    if (ReadStoreFile(survey->GetAnswerFile(), 1, &content)) survey->SetAnswerContent(content);
+  } else {
+    survey->SetAnswerFile("");
+  }
 }
 
 int CSvyContents::WriteContentsDat() {
@@ -148,50 +409,187 @@ int CSvyContents::WriteContentsDat() {
   if (contentsPath_.empty()) SetStorePaths();
   int result = 0;
   FileSnapshot identity;
-  ServerStatusList written;
-  // The merge reads the index and the write replaces it under one hold of the store mutex, so
-  // another process's write cannot fall between them and be lost.
+  // The read of the index as it is now, the merge and the write make one transaction under the
+  // store mutex, so no other process's change can fall between them and be lost.
   if (std::unique_ptr<platform::NamedMutexGuard> guard =
           contentsPath_.empty() ? nullptr : TakeStoreMutex(contentsPath_)) {
-    UpdateContentsData();
-    std::string text;
-    written.reserve(m_mapSurvey.size());
-    CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text, &written);
-    result = WriteStoreFileLocked(contentsPath_, 1, text, &identity);
+    const int merged = UpdateContentsData();
+    if (merged >= 0) {
+      std::string text;
+      CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
+      result = WriteStoreFileLocked(contentsPath_, 1, text, &identity);
+    }
   }
   if (result) {
-    sequenceMark_ = CSurvey::LastServerStatusSequence();
-    snapshot_ = std::move(identity);
-    snapshot_.serverStatus = std::move(written);
+    snapshot_ = identity;
+    base_.clear();
+    for (const auto& [id, survey] : m_mapSurvey)
+      base_.emplace_hint(base_.end(), id, IndexRecord::Of(*survey));
+    removedHere_.clear();
   } else {
+    snapshot_.valid = false;
     WriteLog(kLogNormal, kTag, "[%s] Error Write Contents Data...", kRoutine);
   }
   WriteAnswerList();
   return result;
 }
 
+int CSvyContents::RefreshContentsDat() {
+  std::lock_guard lock(mutex_);
+  if (contentsPath_.empty()) SetStorePaths();
+  IndexRecords records;
+  FileSnapshot identity;
+  if (ReadIndexFile(&records, &identity) != IndexRead::kRead) return 0;
+  snapshot_ = identity;
+  std::vector<CSurvey*> changed;
+  MergeIndex(records, false, &changed);
+  for (CSurvey* survey : changed)
+    LoadRecordFiles(survey);
+  return 1;
+}
+
+int CSvyContents::RepairContentsDat(std::string* keptAs) {
+  std::lock_guard lock(mutex_);
+  keptAs->clear();
+  SetStorePaths();
+  if (contentsPath_.empty()) return 0;
+  std::unique_ptr<platform::NamedMutexGuard> guard = TakeStoreMutex(contentsPath_);
+  if (!guard) return 0;
+  if (platform::PathExists(contentsPath_)) {
+    *keptAs = KeepDamagedIndex();
+    if (keptAs->empty()) return 0;
+  }
+  platform::CreateDirectoryTree(platform::GetDataPath(platform::kPathContents));
+  const IndexRecords records = RebuildFromFiles();
+  std::string text;
+  CXmlParser::PrintContents(records, CurrentTime(), &text);
+  FileSnapshot identity;
+  if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) return 0;
+  WriteLog(kLogNormal, kTag, "[%s] the index is rebuilt from the store's files (%d surveys)",
+           "CSvyContents::RepairContentsDat", static_cast<int>(records.size()));
+  return 1;
+}
+
+// -1 when the index could not be had (nothing may be written), 1 when merged.
 int CSvyContents::UpdateContentsData() {
   constexpr char kRoutine[] = "CSvyContents::UpdateContentsData";
-  // A file that is still the one this store last read or wrote holds the values remembered from
-  // then: merge those without reading and parsing it again.
+  // A file that is still the one this store last read or wrote holds base_: nothing to merge.
   FileSnapshot current;
   if (snapshot_.valid && StatIdentity(contentsPath_, &current) && SameFile(current, snapshot_)) {
-    CXmlParser::MergeServerStatus(&m_mapSurvey, writeTime_, snapshot_.serverStatus, sequenceMark_);
     WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 1);
     return 1;
   }
-  std::string text;
-  if (!ReadStoreFile(contentsPath_, 1, &text)) return 0;
-  CXmlDoc document;
-  if (!document.LoadFromText(text)) {
-    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error", kRoutine);
-    return 0;
+  IndexRecords records;
+  bool rebuilt = false;
+  const IndexRead read = ReadIndexForChange(&records, &rebuilt);
+  if (read != IndexRead::kRead) {
+    WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 0);
+    return -1;
   }
-  ServerStatusList list;
-  const int result = CXmlParser(&document).GetContentsServerStatus(kContentsPath, &list);
-  if (result) CXmlParser::MergeServerStatus(&m_mapSurvey, writeTime_, list, sequenceMark_);
-  WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, result);
-  return result;
+  MergeIndex(records, rebuilt, nullptr);
+  WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 1);
+  return 1;
+}
+
+int CSvyContents::AdoptTempSaves() {
+  constexpr char kRoutine[] = "CSvyContents::AdoptTempSaves";
+  std::lock_guard lock(mutex_);
+  const std::string folder = platform::GetDataPath(platform::kPathTemp);
+  if (folder.empty() || !platform::IsDirectory(folder)) return 0;
+  std::set<std::string> named;
+  for (const auto& [id, survey] : m_mapSurvey)
+    named.insert(survey->GetTempFile());
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
+    names.push_back(it->path().filename().string());
+  }
+  int handled = 0;
+  for (const std::string& name : names) {
+    constexpr std::string_view kSuffix = ".dat";
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    const std::string id = name.substr(0, name.size() - kSuffix.size());
+    const std::string path = platform::GetDataPath(platform::kPathTemp, name);
+    if (!IsValidSurveyId(id) || path.empty() || named.count(path)) continue;
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) {
+      if (!platform::PathExists(platform::GetDataPath(platform::kPathSource, id + ".dat")))
+        continue;
+      CreateNotInContentsDatList({id});
+      found = m_mapSurvey.find(id);
+      if (found == m_mapSurvey.end()) continue;
+      LoadRecordFiles(found->second.get());
+    }
+    CSurvey* survey = found->second.get();
+    if (!survey->GetTempFile().empty()) continue;  // it has another temp save
+    if (survey->GetStatus() == kStatusConfirmed && survey->GetLoaded() == 1 &&
+        survey->GetRetakeSurvey() != 1) {
+      platform::RemoveFile(path);
+      WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed", kRoutine,
+               path.c_str());
+    } else {
+      survey->SetTempFile(path);
+      std::string content;
+      if (ReadStoreFile(path, 1, &content)) survey->SetTempContent(content);
+      WriteLog(kLogNormal, kTag, "[%s] %s was not named by the index; it is now", kRoutine,
+               path.c_str());
+    }
+    ++handled;
+  }
+  if (handled > 0) WriteContentsDat();
+  return handled;
+}
+
+int CSvyContents::RemoveStaleAnswerDocuments() {
+  std::lock_guard lock(mutex_);
+  const std::string folder = platform::GetDataPath(platform::kPathAnswer);
+  if (folder.empty() || !platform::IsDirectory(folder)) return 0;
+  std::set<std::string> named;
+  for (const auto& [id, survey] : m_mapSurvey)
+    named.insert(survey->GetAnswerFile());
+  std::vector<std::string> stale;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
+    const std::string name = it->path().filename().string();
+    const std::string path = platform::GetDataPath(platform::kPathAnswer, name);
+    if (path.empty() || named.count(path) || IsLeftoverOfWrite(name)) continue;
+    constexpr std::string_view kSuffix = ".dat";
+    const std::string id =
+        name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) continue;
+    const CSurvey& survey = *found->second;
+    if (survey.GetStatus() == kStatusConfirmed && !survey.GetAnswerFile().empty() &&
+        platform::PathExists(survey.GetAnswerFile())) {
+      stale.push_back(path);
+    }
+  }
+  int removed = 0;
+  for (const std::string& path : stale) {
+    // Judged again under the survey's send lock, on the index as it is now: a viewer that copies
+    // an answer document holds that lock until the index names it.
+    std::string name = platform::BaseName(path);
+    if (name.ends_with(".dat")) name.resize(name.size() - 4);
+    std::unique_ptr<platform::NamedMutexGuard> sendLock =
+        TakeSendLock(name, std::chrono::milliseconds(0));
+    if (!sendLock || RefreshContentsDat() != 1) continue;
+    auto found = m_mapSurvey.find(name);
+    if (found == m_mapSurvey.end() || found->second->GetStatus() != kStatusConfirmed ||
+        found->second->GetAnswerFile() == path || found->second->GetAnswerFile().empty()) {
+      continue;
+    }
+    if (platform::RemoveFile(path) != 1) continue;
+    WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed with another answer",
+             "CSvyContents::RemoveStaleAnswerDocuments", path.c_str());
+    ++removed;
+  }
+  return removed;
 }
 
 int CSvyContents::WriteXmlTempContent(const std::string& surveyId) {
@@ -218,7 +616,8 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
   const int64_t now = GetCorrectedNow();
   for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
     CSurvey* survey = it->second.get();
-    if (!survey->IsExpireSurveyAt(now)) {
+    // A survey whose source could not be read has no period to judge: it is kept.
+    if (survey->GetLoaded() != 1 || !survey->IsExpireSurveyAt(now)) {
       ++it;
       continue;
     }
@@ -233,6 +632,7 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
     expired->push_back(*survey);
     WriteLog(kLogNormal, kTagDelete, "[Info] IsExpireSurvey TRUE, Delete SurveyDat (%s)",
              survey->GetSurveyId().c_str());
+    removedHere_.insert(it->first);
     // Out of the index, but kept alive: a UI thread may still hold the record.
     retired_.push_back(std::move(it->second));
     it = m_mapSurvey.erase(it);

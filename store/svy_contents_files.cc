@@ -2,12 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 
 #include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/named_mutex.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "store/svy_contents.h"
 
@@ -19,11 +22,37 @@ constexpr auto kStoreMutexWait = std::chrono::milliseconds(1000);
 // that a corrupt size cannot exhaust memory.
 constexpr size_t kMaxStoreFileBytes = 256u << 20;
 
+// True (logged) when `path` lies in the store's folder but reaches it through a symbolic link
+// (a linked folder, or the file itself a link), which would lead a read or a write out of the
+// store.
+bool LeadsOutOfStore(const std::string& path, const char* routine) {
+  const std::string top = platform::GetDataPath(platform::kPathSurvey);
+  if (top.empty() || path.size() <= top.size() || path.compare(0, top.size(), top) != 0 ||
+      path[top.size()] != '/') {
+    return false;
+  }
+  std::string current = top;
+  size_t next = top.size();
+  for (;;) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      WriteLog(kLogNormal, "Quorell", "[%s] %s is a symbolic link; %s is not used", routine,
+               current.c_str(), path.c_str());
+      return true;
+    }
+    if (next >= path.size()) return false;
+    const size_t end = path.find('/', next + 1);
+    current = path.substr(0, end == std::string::npos ? path.size() : end);
+    next = end == std::string::npos ? path.size() : end;
+  }
+}
+
 }  // namespace
 
 int CSvyContents::ReadStoreFile(const std::string& path, int decrypt, std::string* out) {
   out->clear();
   if (path.empty() || !platform::IsRegularFile(path)) return 0;
+  if (LeadsOutOfStore(path, "CSvyContents::ReadStoreFile")) return 0;
   std::string bytes;
   if (!platform::ReadFileToString(path, &bytes, kMaxStoreFileBytes) || bytes.empty()) return 0;
   if (decrypt == 1) {
@@ -65,6 +94,7 @@ std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeStoreMutex(const st
 
 int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std::string_view text,
                                        FileSnapshot* written) {
+  if (LeadsOutOfStore(platform::DirName(path), "CSvyContents::WriteStoreFile")) return 0;
   if (!platform::CreateDirectoryTree(platform::DirName(path))) return 0;
   std::string enciphered;
   if (encrypt == 1) {
@@ -74,6 +104,59 @@ int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std
   if (!platform::WriteFileAtomic(path, text)) return 0;
   if (written) StatIdentity(path, written);
   return 1;
+}
+
+std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeSendLock(
+    const std::string& surveyId, std::chrono::milliseconds wait) {
+  auto guard =
+      std::make_unique<platform::NamedMutexGuard>("Global\\MUTEX_KRTSVYSEND_" + surveyId, wait);
+  return guard->locked() ? std::move(guard) : nullptr;
+}
+
+bool CSvyContents::IsLeftoverOfWrite(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp";
+  constexpr size_t kDigits = 16;
+  if (name.size() <= kMark.size() + kDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+int CSvyContents::RemoveWriteLeftovers() {
+  std::lock_guard lock(mutex_);
+  if (contentsPath_.empty()) SetStorePaths();
+  if (contentsPath_.empty()) return 0;
+  // Every write of the index, a source or a temp file runs under the store mutex: while it is
+  // held, a leftover there is one whose writer died. Answer documents are copied without it, so
+  // only old leftovers go there.
+  std::unique_ptr<platform::NamedMutexGuard> guard = TakeStoreMutex(contentsPath_);
+  if (!guard) return -1;
+  int removed = 0;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (int kind : {platform::kPathContents, platform::kPathSource, platform::kPathTemp,
+                   platform::kPathAnswer}) {
+    const std::string folder = platform::GetDataPath(kind);
+    std::error_code error;
+    if (folder.empty() || !platform::IsDirectory(folder)) continue;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError) || !IsLeftoverOfWrite(it->path().filename().string())) {
+        continue;
+      }
+      if (kind == platform::kPathAnswer &&
+          now - it->last_write_time(typeError) < std::chrono::minutes(1)) {
+        continue;
+      }
+      if (platform::RemoveFile(it->path().string()) == 1) {
+        WriteLog(kLogNormal, "Quorell", "[%s] removed %s, left by an interrupted write",
+                 "CSvyContents::RemoveWriteLeftovers", it->path().c_str());
+        ++removed;
+      }
+    }
+  }
+  return removed;
 }
 
 bool CSvyContents::StatIdentity(const std::string& path, FileSnapshot* identity) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -379,6 +380,233 @@ TEST_F(StoreTest, ThreadsShareOneStore) {
   std::vector<std::string> ids;
   contents.GetLoadedSurveyIds(&ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"S0", "S1", "S2", "S3", "S4"}));
+}
+
+// What another process changed in the index since this store read it stays, field by field:
+// a record it added, a record it retired, a field it changed; this store's own changes win only
+// in the fields it changed.
+TEST_F(StoreTest, AStaleStoreWritesOnlyItsOwnChanges) {
+  for (const char* id : {"A", "B", "C"})
+    Publish(id, Source(id));
+  Index({"A", "B", "C"});
+  CSvyContents stale;  // a check run that waits on a slow server meanwhile
+  ASSERT_EQ(stale.ReadContentsDat({}), 1);
+
+  Publish("D", Source("D"));
+  {
+    CSvyContents viewer;
+    ASSERT_EQ(viewer.ReadContentsDat({"D"}), 1);
+    viewer.FindSurvey("A")->SetStatus(kStatusSubmitted);
+    viewer.FindSurvey("A")->SetDataUuid("u-A");
+    viewer.FindSurvey("B")->SetEndTime(1);  // expired: the sweep retires it
+    std::vector<CSurvey> expired;
+    ASSERT_EQ(viewer.DeleteExpireSurveyDat(&expired), 1);
+    ASSERT_EQ(expired.size(), 1u);
+    ASSERT_EQ(viewer.WriteContentsDat(), 1);
+  }
+  stale.FindSurvey("A")->SetServerStatus(7);  // another field of the same record
+  stale.FindSurvey("C")->SetStatus(kStatusConfirmed);
+  ASSERT_EQ(stale.WriteContentsDat(), 1);
+
+  const std::string text = ContentsText();
+  EXPECT_NE(text.find("survey_id=\"A\" hash=\"h-A\" status=\"1\" server_status=\"7\" "
+                      "data_uuid=\"u-A\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("survey_id=\"B\""), std::string::npos) << "retired elsewhere: " << text;
+  EXPECT_NE(text.find("survey_id=\"C\" hash=\"h-C\" status=\"2\""), std::string::npos);
+  EXPECT_NE(text.find("survey_id=\"D\""), std::string::npos) << "indexed elsewhere: " << text;
+  // The stale store now holds what the file holds.
+  EXPECT_EQ(stale.FindSurvey("A")->GetStatus(), kStatusSubmitted);
+  EXPECT_EQ(stale.FindSurvey("A")->GetDataUuid(), "u-A");
+}
+
+// A damaged index is kept beside and rebuilt from the store's files: no record and no answer
+// is lost with it.
+TEST_F(StoreTest, ADamagedIndexIsKeptAndRebuiltFromTheFiles) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  Index({"S1", "S2"});
+  const std::string answer = platform::GetDataPath(platform::kPathAnswer, "S2");
+  const std::string temp = platform::GetDataPath(platform::kPathTemp, "S1.dat");
+  {
+    CSvyContents writer;
+    ASSERT_EQ(writer.WriteStoreFile(answer, 1, "<survey survey_id=\"S2\" />"), 1);
+    ASSERT_EQ(writer.WriteStoreFile(temp, 1, "<survey survey_id=\"S1\" />"), 1);
+  }
+  const std::string index = platform::GetDataPath(platform::kPathContents, "contents.dat");
+  const struct {
+    const char* name;
+    bool flip;  // one flipped byte; else a text that deciphers but does not parse
+  } damages[] = {{"flipped byte", true}, {"not XML", false}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string bytes = testutil::ReadFile(index);
+    if (damage.flip) {
+      bytes[bytes.size() / 2] ^= 0x01;
+      testutil::WriteFile(index, bytes);
+    } else {
+      WriteContents("<ZDL><contents count=\"1\"><survey survey_id=\"S1\"");
+      bytes = testutil::ReadFile(index);
+    }
+    testutil::LogCapture log;
+    CSvyContents contents;
+    ASSERT_EQ(contents.ReadContentsDat({"S1"}), 1);
+    ASSERT_EQ(contents.WriteContentsDat(), 1);
+    EXPECT_NE(log.Text().find("the index is rebuilt from the store's files (2 surveys)"),
+              std::string::npos)
+        << log.Text();
+    int kept = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::GetDataPath(platform::kPathContents))) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("contents.dat.damaged-") &&
+          testutil::ReadFile(entry.path().string()) == bytes) {
+        ++kept;
+        std::filesystem::remove(entry.path());
+      }
+    }
+    EXPECT_EQ(kept, 1) << "the damaged index is kept as it was";
+    const std::string text = ContentsText();
+    EXPECT_NE(text.find("survey_id=\"S1\" hash=\"h-S1\" status=\"0\""), std::string::npos) << text;
+    EXPECT_NE(text.find("file=\"" + temp + "\""), std::string::npos) << "the temp save stays";
+    EXPECT_NE(text.find("survey_id=\"S2\" hash=\"h-S2\" status=\"2\" server_status=\"3\""),
+              std::string::npos)
+        << "an answer document means confirmed: " << text;
+    EXPECT_NE(text.find("file=\"" + answer + "\""), std::string::npos);
+  }
+}
+
+// An index that disappears under a running store is written again with the store's records.
+TEST_F(StoreTest, AnIndexRemovedUnderARunningStoreKeepsItsRecords) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  Index({"S1", "S2"});
+  CSvyContents contents;
+  ASSERT_EQ(contents.ReadContentsDat({}), 1);
+  contents.FindSurvey("S2")->SetStatus(kStatusSubmitted);
+  std::filesystem::remove(platform::GetDataPath(platform::kPathContents, "contents.dat"));
+  ASSERT_EQ(contents.ReadContentsDat({}), 1);
+  EXPECT_NE(contents.FindSurvey("S1"), nullptr);
+  ASSERT_NE(contents.FindSurvey("S2"), nullptr);
+  EXPECT_EQ(contents.FindSurvey("S2")->GetStatus(), kStatusSubmitted);
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+  const std::string text = ContentsText();
+  EXPECT_NE(text.find("survey_id=\"S1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("survey_id=\"S2\" hash=\"h-S2\" status=\"1\""), std::string::npos) << text;
+}
+
+// A source that does not decipher leaves its survey unread, but never ended: the sweep keeps it
+// and its user's answers.
+TEST_F(StoreTest, ASurveyWhoseSourceCannotBeReadIsNeverSweptAsEnded) {
+  Publish("S1", Source("S1"));
+  Index({"S1"});
+  const std::string source = platform::GetDataPath(platform::kPathSource, "S1.dat");
+  const std::string temp = platform::GetDataPath(platform::kPathTemp, "S1.dat");
+  {
+    CSvyContents writer;
+    ASSERT_EQ(writer.WriteStoreFile(temp, 1, "<survey survey_id=\"S1\" />"), 1);
+  }
+  std::string bytes = testutil::ReadFile(source);
+  bytes[bytes.size() - 1] ^= 0x40;
+  testutil::WriteFile(source, bytes);
+  CSvyContents contents;
+  contents.ReadContentsDat({"S1"});
+  std::vector<CSurvey> expired;
+  ASSERT_EQ(contents.DeleteExpireSurveyDat(&expired), 1);
+  EXPECT_TRUE(expired.empty());
+  ASSERT_EQ(contents.WriteContentsDat(), 1);
+  EXPECT_TRUE(platform::PathExists(source));
+  EXPECT_TRUE(platform::PathExists(temp));
+  EXPECT_NE(ContentsText().find("survey_id=\"S1\""), std::string::npos);
+}
+
+// A machine key that opens none of the store's files (a new key) stops the run: the index is
+// neither rebuilt nor rewritten.
+TEST_F(StoreTest, AKeyThatOpensNothingLeavesTheStoreAsItIs) {
+  Publish("S1", Source("S1"));
+  Publish("S2", Source("S2"));
+  Index({"S1", "S2"});
+  const std::string index = platform::GetDataPath(platform::kPathContents, "contents.dat");
+  const std::string before = testutil::ReadFile(index);
+  const std::string key = platform::MachineKeyFilePath();
+  std::filesystem::remove(key);
+  std::string error;
+  ASSERT_TRUE(platform::CreateMachineKey(key, &error)) << error;
+  platform::ResetMachineKeyCache();
+  CSvyContents contents;
+  EXPECT_EQ(contents.ReadContentsDat({"S1"}), 0);
+  EXPECT_TRUE(contents.KeyRefused());
+  EXPECT_EQ(contents.WriteContentsDat(), 0);
+  EXPECT_EQ(testutil::ReadFile(index), before);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::GetDataPath(platform::kPathContents))) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("contents.dat.damaged-"));
+  }
+}
+
+// A store folder that is a symbolic link is not followed out of the store, for reading or
+// writing; nor is a store file that is one.
+TEST_F(StoreTest, SymbolicLinksDoNotLeadOutOfTheStore) {
+  testutil::TempDir outside;
+  const std::string source = platform::GetDataPath(platform::kPathSource);
+  ASSERT_TRUE(platform::CreateDirectoryTree(platform::DirName(source)));
+  std::filesystem::create_directory_symlink(outside.path(), source);
+  CSvyContents contents;
+  EXPECT_EQ(contents.WriteStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1,
+                                    Source("S1")),
+            0);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  std::filesystem::remove(source);
+
+  Publish("S1", Source("S1"));
+  const std::string real = outside.path() + "/S2.dat";
+  std::filesystem::copy_file(platform::GetDataPath(platform::kPathSource, "S1.dat"), real);
+  std::filesystem::create_symlink(real, platform::GetDataPath(platform::kPathSource, "S2.dat"));
+  std::string text;
+  EXPECT_EQ(
+      contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S2.dat"), 1, &text), 0);
+  EXPECT_EQ(
+      contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1, &text), 1);
+}
+
+// One process at a time sends a survey's answers.
+TEST_F(StoreTest, TheSendLockOfASurveyHasOneHolder) {
+  auto first = CSvyContents::TakeSendLock("S1", std::chrono::milliseconds(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(CSvyContents::TakeSendLock("S1", std::chrono::milliseconds(0)), nullptr);
+  EXPECT_NE(CSvyContents::TakeSendLock("S2", std::chrono::milliseconds(0)), nullptr);
+  first.reset();
+  EXPECT_NE(CSvyContents::TakeSendLock("S1", std::chrono::milliseconds(0)), nullptr);
+}
+
+TEST(SurveyIdTest, OnlyIdsThatNameAFileAndPrintAsXml) {
+  const struct {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"0d3e5a7c-8f1b-4c2d-9e6f-1a2b3c4d5e6f", true},
+      {"설문-1", true},
+      {std::string(kMaxSurveyIdBytes, 'a'), true},
+      {std::string(kMaxSurveyIdBytes + 1, 'a'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"tab\there", false},
+      {std::string("nul\0", 4), false},
+      {"\x7f", false},
+      {"\xc2\x85", false},      // C1 control
+      {"\xef\xbf\xbe", false},  // U+FFFE
+      {"\xed\xa0\x80", false},  // a surrogate
+      {"\xc0\xaf", false},      // overlong
+      {"\xe2\x82", false},      // cut short
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(IsValidSurveyId(c.id, &why), c.valid) << c.id << ": " << why;
+  }
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ int CXmlParser::CreateContentsSurveyList(std::string_view path, SurveyMap* map,
     }
     const int serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
     survey->SetServerStatus(serverStatus);
+    survey->SetDataUuid(std::string(document_->AttributeView(item, "data_uuid")));
     if (fileValues) fileValues->emplace_back(id, serverStatus);
     if (XmlElement* send = document_->FirstChildElement(item, "send_server")) {
       survey->SetSendServerShow(platform::AtoI(document_->AttributeView(send, "show")));
@@ -147,6 +148,8 @@ int CXmlParser::AddContentsSurveyNode(XmlElement* contents, const CSurvey& surve
   document_->SetAttribute(item, "hash", survey.GetHash());
   document_->SetAttribute(item, "status", std::to_string(survey.GetStatus()));
   document_->SetAttribute(item, "server_status", std::to_string(survey.GetServerStatus()));
+  if (!survey.GetDataUuid().empty())
+    document_->SetAttribute(item, "data_uuid", survey.GetDataUuid());
   XmlElement* send = document_->AddChildElement(item, "send_server");
   document_->SetAttribute(send, "show", std::to_string(survey.GetSendServerShow()));
   document_->SetAttribute(send, "answer", std::to_string(survey.GetSendServerAnswer()));
@@ -165,48 +168,118 @@ int CXmlParser::AddContentsSurveyNode(XmlElement* contents, const CSurvey& surve
   return 1;
 }
 
-void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
-                               ServerStatusList* written) {
+namespace {
+
+void PrintHead(size_t count, int64_t writeTime, std::string* out) {
   out->clear();
-  out->reserve(256 + map.size() * 320);
+  out->reserve(256 + count * 320);
   *out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ZDL";
   CXmlDoc::AppendAttribute(out, "version", "1.0.0.1");
   *out += ">\n\t<contents";
-  CXmlDoc::AppendAttribute(out, "count", std::to_string(map.size()));
+  CXmlDoc::AppendAttribute(out, "count", std::to_string(count));
   CXmlDoc::AppendAttribute(out, "write_time", FormatLocalTime(writeTime));
-  if (map.empty()) {
-    *out += " />\n</ZDL>";
-    return;
+  *out += count == 0 ? " />\n</ZDL>" : ">";
+}
+
+void PrintRecord(const std::string& id, const std::string& hash, int status, int serverStatus,
+                 const std::string& dataUuid, int show, int answer, const std::string& source,
+                 const std::string& answerFile, const std::string& temp, std::string* out) {
+  *out += "\n\t\t<survey";
+  CXmlDoc::AppendAttribute(out, "survey_id", id);
+  CXmlDoc::AppendAttribute(out, "hash", hash);
+  CXmlDoc::AppendAttribute(out, "status", std::to_string(status));
+  CXmlDoc::AppendAttribute(out, "server_status", std::to_string(serverStatus));
+  // Written only while a submission is in flight: an index without one reads as it always did.
+  if (!dataUuid.empty()) CXmlDoc::AppendAttribute(out, "data_uuid", dataUuid);
+  *out += ">\n\t\t\t<send_server";
+  CXmlDoc::AppendAttribute(out, "show", std::to_string(show));
+  CXmlDoc::AppendAttribute(out, "answer", std::to_string(answer));
+  *out += " />";
+  const struct {
+    const char* name;
+    const std::string& path;
+  } files[] = {{"source", source}, {"answer", answerFile}, {"temp", temp}};
+  for (const auto& file : files) {
+    if (file.path.empty()) continue;
+    *out += "\n\t\t\t<";
+    *out += file.name;
+    CXmlDoc::AppendAttribute(out, "file", file.path);
+    CXmlDoc::AppendAttribute(out, "encrypt", "1");
+    *out += " />";
   }
-  *out += '>';
+  *out += "\n\t\t</survey>";
+}
+
+}  // namespace
+
+IndexRecord IndexRecord::Of(const CSurvey& survey) {
+  IndexRecord record;
+  record.hash = survey.GetHash();
+  record.status = survey.GetStatus();
+  record.serverStatus = survey.GetServerStatus();
+  record.sendServerShow = survey.GetSendServerShow();
+  record.sendServerAnswer = survey.GetSendServerAnswer();
+  record.sourceFile = survey.GetSourceFile();
+  record.answerFile = survey.GetAnswerFile();
+  record.tempFile = survey.GetTempFile();
+  record.dataUuid = survey.GetDataUuid();
+  return record;
+}
+
+void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
+                               ServerStatusList* written) {
+  PrintHead(map.size(), writeTime, out);
+  if (map.empty()) return;
   for (const auto& [id, survey] : map) {
     if (written) written->emplace_back(survey->GetSurveyId(), survey->GetServerStatus());
-    *out += "\n\t\t<survey";
-    CXmlDoc::AppendAttribute(out, "survey_id", survey->GetSurveyId());
-    CXmlDoc::AppendAttribute(out, "hash", survey->GetHash());
-    CXmlDoc::AppendAttribute(out, "status", std::to_string(survey->GetStatus()));
-    CXmlDoc::AppendAttribute(out, "server_status", std::to_string(survey->GetServerStatus()));
-    *out += ">\n\t\t\t<send_server";
-    CXmlDoc::AppendAttribute(out, "show", std::to_string(survey->GetSendServerShow()));
-    CXmlDoc::AppendAttribute(out, "answer", std::to_string(survey->GetSendServerAnswer()));
-    *out += " />";
-    const struct {
-      const char* name;
-      const std::string& path;
-    } files[] = {{"source", survey->GetSourceFile()},
-                 {"answer", survey->GetAnswerFile()},
-                 {"temp", survey->GetTempFile()}};
-    for (const auto& file : files) {
-      if (file.path.empty()) continue;
-      *out += "\n\t\t\t<";
-      *out += file.name;
-      CXmlDoc::AppendAttribute(out, "file", file.path);
-      CXmlDoc::AppendAttribute(out, "encrypt", "1");
-      *out += " />";
-    }
-    *out += "\n\t\t</survey>";
+    PrintRecord(survey->GetSurveyId(), survey->GetHash(), survey->GetStatus(),
+                survey->GetServerStatus(), survey->GetDataUuid(), survey->GetSendServerShow(),
+                survey->GetSendServerAnswer(), survey->GetSourceFile(), survey->GetAnswerFile(),
+                survey->GetTempFile(), out);
   }
   *out += "\n\t</contents>\n</ZDL>";
+}
+
+void CXmlParser::PrintContents(const IndexRecords& records, int64_t writeTime, std::string* out) {
+  PrintHead(records.size(), writeTime, out);
+  if (records.empty()) return;
+  for (const auto& [id, r] : records) {
+    PrintRecord(id, r.hash, r.status, r.serverStatus, r.dataUuid, r.sendServerShow,
+                r.sendServerAnswer, r.sourceFile, r.answerFile, r.tempFile, out);
+  }
+  *out += "\n\t</contents>\n</ZDL>";
+}
+
+int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records) {
+  if (!document_ || !records) return 0;
+  XmlElement* contents = document_->GetElementByPath(path);
+  if (!contents) return 0;
+  for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
+       item = document_->NextSiblingElement(item, "survey")) {
+    IndexRecord& record = (*records)[std::string(document_->AttributeView(item, "survey_id"))];
+    record.hash = std::string(document_->AttributeView(item, "hash"));
+    record.status = platform::AtoI(document_->AttributeView(item, "status"));
+    record.serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
+    record.dataUuid = std::string(document_->AttributeView(item, "data_uuid"));
+    if (document_->HasAttribute(item, "survey_master_id")) {
+      record.hasMasterId = true;
+      record.masterId = std::string(document_->AttributeView(item, "survey_master_id"));
+    }
+    if (XmlElement* send = document_->FirstChildElement(item, "send_server")) {
+      record.sendServerShow = platform::AtoI(document_->AttributeView(send, "show"));
+      record.sendServerAnswer = platform::AtoI(document_->AttributeView(send, "answer"));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "source")) {
+      record.sourceFile = std::string(document_->AttributeView(file, "file"));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "answer")) {
+      record.answerFile = std::string(document_->AttributeView(file, "file"));
+    }
+    if (XmlElement* file = document_->FirstChildElement(item, "temp")) {
+      record.tempFile = std::string(document_->AttributeView(file, "file"));
+    }
+  }
+  return 1;
 }
 
 int CXmlParser::GetContentsServerStatus(std::string_view path, ServerStatusList* list) {

@@ -63,6 +63,28 @@ class SurveyMap {
 // survey_id and server_status of each `survey` element of contents.dat, in document order.
 using ServerStatusList = std::vector<std::pair<std::string, int>>;
 
+// What contents.dat keeps of one survey besides its id: the fields a change to the index is
+// made of. `masterId` is read when an element carries one but never written.
+struct IndexRecord {
+  std::string hash;
+  int status = 0;
+  int serverStatus = 0;
+  int sendServerShow = 0;
+  int sendServerAnswer = 0;
+  std::string sourceFile;
+  std::string answerFile;
+  std::string tempFile;
+  // The id of the submission in flight: given once when the answers are submitted, carried by
+  // every send of them, cleared when a new submission starts. "" for none.
+  std::string dataUuid;
+  bool hasMasterId = false;
+  std::string masterId;
+
+  static IndexRecord Of(const CSurvey& survey);
+};
+// The records of contents.dat by survey id, in the index's order.
+using IndexRecords = std::map<std::string, IndexRecord>;
+
 class CXmlParser : public CSurvey {
  public:
   explicit CXmlParser(CXmlDoc* document) : document_(document) {}
@@ -91,6 +113,12 @@ class CXmlParser : public CSurvey {
   // `written`, when given, receives the survey_id and server_status of every record written.
   static void PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
                             ServerStatusList* written = nullptr);
+  // The same text for records that are not the store's own (a rebuilt index).
+  static void PrintContents(const IndexRecords& records, int64_t writeTime, std::string* out);
+
+  // Every `survey` element under `path`, a later element of an id updating the earlier one as
+  // CreateContentsSurveyList does. 0 without the element at `path`.
+  int ReadContentsRecords(std::string_view path, IndexRecords* records);
 
   // The survey_id and server_status pairs of the `survey` elements under `path`.
   int GetContentsServerStatus(std::string_view path, ServerStatusList* list);

@@ -125,14 +125,21 @@ grep -qF "contents.dat: survey $en: its source file $contents/source/$en.dat doe
   "$out" || fail "check missed the index naming a missing file"
 mv "$work/en.dat" "$contents/source/$en.dat"
 
-# An answer may be named by the bare id; a leftover of an interrupted write is only noted.
+# An answer may be named by the bare id, but one the index does not name is a problem, and so
+# is a leftover of an interrupted write, in any folder of the store.
 mkdir -p "$contents/answer" "$contents/temp"
 cp "$contents/source/$en.dat" "$contents/answer/$en"
 cp "$contents/source/$en.dat" "$contents/source/$en.dat.tmp0123456789abcdef"
-expect 0 check
-grep -q "^store OK ($((count + 1)) files)$" "$out" || fail "check of a bare-named answer"
-grep -qF "note: $contents/source/$en.dat.tmp0123456789abcdef" "$out" || fail "no note of the leftover"
-rm "$contents/source/$en.dat.tmp0123456789abcdef"
+cp "$contents/contents.dat" "$contents/contents.dat.tmp0123456789abcdef"
+expect 1 check
+grep -q "^3 problems in the store ($((count + 1)) files)$" "$out" || fail "check of the leftovers"
+grep -qF "$contents/answer/$en: is not named by the index" "$out" || fail "no word on the answer"
+grep -qF "$contents/source/$en.dat.tmp0123456789abcdef: left by an interrupted write" "$out" ||
+  fail "no word on the source leftover"
+grep -qF "$contents/contents.dat.tmp0123456789abcdef: left by an interrupted write" "$out" ||
+  fail "no word on the index leftover"
+rm "$contents/source/$en.dat.tmp0123456789abcdef" "$contents/contents.dat.tmp0123456789abcdef"
+rm "$contents/answer/$en"
 
 # A document kept under another survey's name.
 cp "$contents/source/$en.dat" "$contents/temp/$ja.dat"
@@ -144,7 +151,7 @@ rm "$contents/temp/$ja.dat"
 flip_byte "$contents/source/$ko.dat" 100
 expect 1 check
 grep -qF "$contents/source/$ko.dat: does not decipher" "$out" || fail "check missed the damage"
-grep -q "^1 problem in the store ($((count + 1)) files)$" "$out" || fail "check blamed more than the damage"
+grep -q "^1 problem in the store ($count files)$" "$out" || fail "check blamed more than the damage"
 expect 1 cat "$contents/source/$ko.dat"
 [ ! -s "$out" ] || fail "cat of a damaged file wrote output"
 expect 0 publish "$samples/ko-privacy-protection.xml"

@@ -28,7 +28,7 @@ struct TypeRow {
   bool score;        // the score line under the text
   unsigned buttons;  // bit i: button i + 1
 };
-// Types 1 to 10.
+// Types 1 to 11.
 constexpr TypeRow kTypes[] = {
     {341, 1617, false, 1u << 2},                // 1
     {341, 1618, false, (1u << 0) | (1u << 1)},  // 2
@@ -40,10 +40,11 @@ constexpr TypeRow kTypes[] = {
     {341, 1617, false, (1u << 3) | (1u << 4)},  // 8
     {341, 1617, true, (1u << 3) | (1u << 4)},   // 9
     {342, 1625, false, (1u << 0) | (1u << 1)},  // 10
+    {342, 1627, false, 1u << 2},                // 11: a submit that could not be stored
 };
 
 const TypeRow& Row(int type) {
-  return kTypes[std::clamp(type, 1, 10) - 1];
+  return kTypes[std::clamp(type, 1, 11) - 1];
 }
 
 std::string Text(int id) {
@@ -96,7 +97,7 @@ CMessageBoxEx::CMessageBoxEx(CSvyDialogFrame* parent)
 CMessageBoxEx::~CMessageBoxEx() = default;
 
 void CMessageBoxEx::SetMessage(int type, int number, const std::string& text) {
-  type_ = std::clamp(type, 1, 10);
+  type_ = std::clamp(type, 1, 11);
   number_ = number;
   text_ = text;
 }

@@ -8,12 +8,14 @@
 #include "app/svy_type.h"
 #include "app/time_sync_helper.h"
 #include "converter/contents_converter.h"
+#include "net/json_util.h"
 #include "net/svy_net.h"
 #include "platform/file_util.h"
 #include "platform/krt_db_mgmt.h"
 #include "platform/lang_resource.h"
 #include "platform/library_loader.h"
 #include "platform/log.h"
+#include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "store/survey.h"
@@ -274,6 +276,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
   if (!dialog || !contents || !survey) return;
   const std::string temp = platform::GetDataPath(platform::kPathTemp);
   const bool submit = dialog->m_nAction == ACTION_SUBMIT;
+  submitNotStored_ = false;
   std::string id, source;
   {
     auto storeLock = contents->Lock();
@@ -294,16 +297,44 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
   {
     auto storeLock = contents->Lock();
     send = submit && (survey->GetSendServerAnswer() == 0 || survey->GetRetakeSurvey() == 1);
-    if (send) survey->SetStatus(1);
+  }
+  // One process sends a survey's answers at a time: a check run's send of this survey in flight
+  // ends within the server's time-outs.
+  std::unique_ptr<platform::NamedMutexGuard> sendLock;
+  if (send) {
+    sendLock = CSvyContents::TakeSendLock(id, std::chrono::seconds(60));
+    if (!sendLock) {
+      WriteLog(kLogNormal, kTag, "[%s] [Error] another process keeps sending %s; not sent",
+               kRoutine, id.c_str());
+      submitNotStored_ = true;
+      send = false;
+    }
   }
   if (send) {
-    // Submitted is on disk before it goes out: whatever happens next, the check command finds it.
-    contents->WriteContentsDat();
-    result = CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(answer.GetTotalScore()),
-                                        &answer.GetAnswerRecords());
-    auto storeLock = contents->Lock();
-    survey->SetSendServerAnswer(result);
-    if (result == 1) survey->SetServerStatus(3);
+    // A new submission: submitted, with its data id, is on disk before it goes out, so whatever
+    // happens next the check command finds it and resends it under the same id.
+    const std::string dataUuid = MakeDataUuid(true);
+    CSurvey before;
+    {
+      auto storeLock = contents->Lock();
+      before = *survey;
+      survey->SetStatus(1);
+      survey->SetDataUuid(dataUuid);
+    }
+    if (dataUuid.empty() || contents->WriteContentsDat() != 1) {
+      WriteLog(kLogNormal, kTag, "[%s] [Error] the submission of %s cannot be stored; not sent",
+               kRoutine, id.c_str());
+      submitNotStored_ = true;
+      auto storeLock = contents->Lock();
+      survey->SetStatus(before.GetStatus());
+      survey->SetDataUuid(before.GetDataUuid());
+    } else {
+      result = CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(answer.GetTotalScore()),
+                                          &answer.GetAnswerRecords(), dataUuid.c_str());
+      auto storeLock = contents->Lock();
+      survey->SetSendServerAnswer(result);
+      if (result == 1) survey->SetServerStatus(3);
+    }
   }
   if (result == 1) {
     const std::string answerFolder = platform::GetDataPath(platform::kPathAnswer);
@@ -316,15 +347,21 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
       auto storeLock = contents->Lock();
       survey->SetStatus(2);
       survey->SetAnswerFile(target);
+      survey->SetDataUuid("");
       WriteLog(kLogNormal, kTag, "[%s] Copy Answer File : %s -> %s", kRoutine, from.c_str(),
                target.c_str());
     } else {
+      // The survey stays submitted: the check command resends it under the same data id and
+      // confirms it once its answer document can be written.
       const int error = errno ? errno : EIO;
       WriteLog(kLogNormal, kTag, "[%s] Copy Answer File : %s -> %s", kRoutine, from.c_str(),
                target.c_str());
       WriteLog(kLogNormal, kTag, "[%s] Copy Answer File Error Code : 0x%08x", kRoutine, error);
     }
   }
+  // The outcome is in the index before another process may send this survey.
+  if (sendLock) contents->WriteContentsDat();
+  sendLock.reset();
   SetDBSurveyResultInfo(dialog, survey);
 }
 
@@ -334,7 +371,7 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
     WriteLog(kLogNormal, kRoutine, "Fail to display the survey dialog");
     if (survey) {
       WriteLog(kLogNormal, kRoutine, "Fail to display the survey dialog (survey id = %s)",
-               survey->GetSurveyId().c_str());
+               ReadRecord(*survey).GetSurveyId().c_str());
     }
     return false;
   }
@@ -359,7 +396,8 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
 
   int buttonResult = 0;
   if (dialog->m_nAction == ACTION_SUBMIT && type != SVY_TYPE_SHOW_HIST_DETAIL) {
-    if (survey->IsExpireSurvey()) {
+    const CSurvey record = ReadRecord(*survey);
+    if (record.IsExpireSurvey()) {
       CMessageBoxEx box;
       box.SetMessage(4);
       box.DoModal();
@@ -370,7 +408,7 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
       }
       SetDBSurveyResultInfo(dialog, survey);
       WriteContents();
-      WriteLog(kLogNormal, kRoutine, "Expire survey (%s)", survey->GetSurveyId().c_str());
+      WriteLog(kLogNormal, kRoutine, "Expire survey (%s)", record.GetSurveyId().c_str());
     } else {
       int messageType = 1;
       if (dialog->m_bShowScore && dialog->m_bRetake) {
@@ -388,6 +426,8 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
       WriteLog(kLogNormal, kRoutine, "[info] Update db and Send to server");
       ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);
       WriteContents();
+      // The user learns that the answers were neither kept nor sent.
+      if (submitNotStored_) box.SetMessage(11);
       WriteLog(kLogNormal, kRoutine, "[info] Show messagebox");
       box.DoModal();
       buttonResult = box.GetButtonResult();
@@ -454,7 +494,7 @@ uint32_t CUIThread::Run() {
     } else {
       const bool history = type == SVY_TYPE_SHOW_HIST_DETAIL || type == SVY_TYPE_SHOW_HIST_RETAKE ||
                            type == SVY_TYPE_SHOW_HIST_CONFIRM;
-      if (!history && survey->IsExpireSurvey()) {
+      if (!history && ReadRecord(*survey).IsExpireSurvey()) {
         if (type != SVY_TYPE_SHOW_BY_INSPECT && !expiredShown) {
           CMessageBoxEx box;
           box.SetMessage(3, 0, BuildExpiredListText());
@@ -470,7 +510,9 @@ uint32_t CUIThread::Run() {
         WriteContents();
       } else {
         std::string path;
-        if (!CreateSurveyHtml(survey, &path, type)) {
+        // From a copy taken under the store lock: a sweep may replace the record's texts.
+        const CSurvey current = ReadRecord(*survey);
+        if (!CreateSurveyHtml(&current, &path, type)) {
           WriteLog(kLogNormal, kTag, "[%s] Fail to create HTML (survey id = %s)", kRoutine,
                    id.c_str());
           WriteContents();
@@ -528,10 +570,8 @@ uint32_t CUIThread::Run() {
         }
       }
     } else {
-      if (survey->IsExpireSurvey()) {
-        auto storeLock = LockStore();
-        survey->SetStatus(0);
-      }
+      auto storeLock = LockStore();
+      if (survey->IsExpireSurvey()) survey->SetStatus(0);
     }
     id.clear();
     WriteContents();
@@ -562,8 +602,9 @@ bool CUIThread::CreateSurveyHtml(const CSurvey* survey, std::string* htmlPath, i
   const int64_t end = survey->GetEndTime();
   std::string document =
       survey->GetTempFile().empty() ? survey->GetSourceContent() : survey->GetTempContent();
+  const std::string& surveyId = survey->GetSurveyId();
 
-  const std::string fileName = survey->GetSurveyId() + ".html";
+  const std::string fileName = surveyId + ".html";
   const std::string path = platform::GetDataPath(platform::kPathHtml, fileName);
   // Without the install folder nothing is put in front of the name.
   if (path.size() <= fileName.size()) return false;

@@ -102,6 +102,8 @@ class CUIThread : public CSurveyThread {
   void WriteContents();
 
   CMainFrame* frame_;
+  // Set by ConfirmOrTempSaveSurvey when a submit could not be stored, and so was not sent.
+  bool submitNotStored_ = false;
   // What ActivateIfShowing reads from the main thread.
   std::mutex currentMutex_;
   CHtmlViewDlg* m_pDlg = nullptr;

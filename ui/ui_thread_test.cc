@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/main_frame.h"
 #include "app/svy_type.h"
@@ -12,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "store/survey.h"
+#include "store/svy_contents.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -74,6 +77,38 @@ TEST_F(CreateSurveyHtmlTest, RendersTheSourceOrTheSavedAnswers) {
   ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &path, SVY_TYPE_SHOW_AGENT));
   page = testutil::ReadFile(path);
   EXPECT_NE(page.find(R"(value="Twelve or more" checked>)"), std::string::npos);
+}
+
+// A page is rendered from a copy of the record taken under the store lock while a sweep on
+// another thread reloads the store and replaces the record's texts (run under ASan and TSan).
+TEST_F(CreateSurveyHtmlTest, ARecordIsRenderedFromACopyWhileASweepReplacesItsTexts) {
+  InstallConverter(QUORELL_CONVERTER_LIBRARY);
+  CSvyContents contents;
+  ASSERT_EQ(
+      contents.WriteStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1, kSource),
+      1);
+  ASSERT_EQ(contents.ReadContentsDat({"S1"}), 1);
+  CSurvey* survey = contents.FindSurvey("S1");
+  ASSERT_NE(survey, nullptr);
+  std::atomic<bool> done{false};
+  std::thread sweep([&] {
+    while (!done) {
+      contents.ReadContentsDat({});
+      std::vector<CSurvey> expired;
+      contents.DeleteExpireSurveyDat(&expired);
+    }
+  });
+  for (int n = 0; n < 30; ++n) {
+    CSurvey copy;
+    {
+      auto lock = contents.Lock();
+      copy = *survey;
+    }
+    std::string path;
+    EXPECT_TRUE(CUIThread::CreateSurveyHtml(&copy, &path, SVY_TYPE_SHOW_AGENT));
+  }
+  done = true;
+  sweep.join();
 }
 
 TEST_F(CreateSurveyHtmlTest, RemainingTimeExceptInTheHistoryView) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 
 #include "platform/log.h"
 #include "platform/root.h"
@@ -43,6 +44,13 @@ constexpr char kSchema[] =
     "  point,"
     "  client_time TEXT NOT NULL,"
     "  tz_offset);"
+    "CREATE TABLE IF NOT EXISTS resends ("
+    "  id INTEGER PRIMARY KEY,"
+    "  request_id INTEGER NOT NULL REFERENCES requests(id),"
+    "  result_id INTEGER NOT NULL REFERENCES results(id),"
+    "  data_uuid TEXT NOT NULL,"
+    "  survey_id TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS results_by_data_uuid ON results(data_uuid);"
     "CREATE TABLE IF NOT EXISTS result_items ("
     "  result_id INTEGER NOT NULL REFERENCES results(id),"
     "  position INTEGER NOT NULL,"
@@ -254,6 +262,19 @@ bool RecordStore::Record(const RequestRecord& request, const std::vector<ShownRe
     if (!insert.Run()) return fail(insert.Error());
   }
   for (const SurveyResult& result : results) {
+    // A data id already received is the same result sent again: kept as a resend, not as a
+    // second result.
+    Statement known(db_, "SELECT id FROM results WHERE data_uuid = ? ORDER BY id LIMIT 1");
+    known.Text(result.dataUuid);
+    if (known.Next()) {
+      Statement resend(db_,
+                       "INSERT INTO resends (request_id, result_id, data_uuid, survey_id) "
+                       "VALUES (?, ?, ?, ?)");
+      resend.Int(requestId).Int(known.ColumnInt(0)).Text(result.dataUuid).Text(result.surveyId);
+      if (!resend.Run()) return fail(resend.Error());
+      continue;
+    }
+    if (!known.ok()) return fail(known.Error());
     Statement insert(db_,
                      "INSERT INTO results (request_id, data_uuid, survey_id, node_id, point, "
                      "client_time, tz_offset) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -300,6 +321,7 @@ bool RecordStore::Clear() {
   std::string error;
   if (Exec("BEGIN IMMEDIATE;"
            "DELETE FROM pipe_messages;"
+           "DELETE FROM resends;"
            "DELETE FROM result_items;"
            "DELETE FROM results;"
            "DELETE FROM shown_reports;"
@@ -371,8 +393,38 @@ bool RecordStore::Received(Json* out, std::string* error) {
   }
   if (!resultRows.ok()) return fail(resultRows);
 
-  Json& rejected = received["rejected_requests"] = Json::array();
-  Json& accepted = received["requests"] = Json::array();
+  // Members are added to `received` only once each list is complete: an ordered object keeps its
+  // members in a vector, so adding one moves the others.
+  Json resends = Json::array();
+  Statement resendRows(db_,
+                       "SELECT s.data_uuid, s.survey_id, r.received_at FROM resends s "
+                       "JOIN requests r ON r.id = s.request_id ORDER BY s.id");
+  while (resendRows.Next()) {
+    resends.push_back({{"data_uuid", resendRows.ColumnText(0)},
+                       {"survey_id", resendRows.ColumnText(1)},
+                       {"time", resendRows.ColumnText(2)}});
+  }
+  if (!resendRows.ok()) return fail(resendRows);
+
+  // The same answers for one survey under different data ids: one submission sent as two.
+  Json duplicates = Json::array();
+  std::map<std::string, std::vector<const Json*>> byContent;
+  for (const Json& result : received["results"]) {
+    byContent[result["survey_id"].dump() + result["point"].dump() + result["items"].dump()]
+        .push_back(&result);
+  }
+  for (const auto& [content, group] : byContent) {
+    if (group.size() < 2) continue;
+    Json ids = Json::array();
+    for (const Json* result : group)
+      ids.push_back((*result)["data_uuid"]);
+    duplicates.push_back({{"survey_id", (*group.front())["survey_id"]}, {"data_uuids", ids}});
+  }
+  received["resends"] = std::move(resends);
+  received["duplicates"] = std::move(duplicates);
+
+  Json rejected = Json::array();
+  Json accepted = Json::array();
   Statement requestRows(db_,
                         "SELECT received_at, method, path, action, revision, status, accepted, "
                         "reason, faults, body FROM requests ORDER BY id");
@@ -397,8 +449,10 @@ bool RecordStore::Received(Json* out, std::string* error) {
     }
   }
   if (!requestRows.ok()) return fail(requestRows);
+  received["rejected_requests"] = std::move(rejected);
+  received["requests"] = std::move(accepted);
 
-  Json& pipeMessages = received["pipe_messages"] = Json::array();
+  Json pipeMessages = Json::array();
   Statement pipeRows(db_,
                      "SELECT received_at, pipe, command, size, framing, peer_pid, peer_uid, "
                      "peer_exe, text, accepted, reason FROM pipe_messages ORDER BY id");
@@ -416,6 +470,7 @@ bool RecordStore::Received(Json* out, std::string* error) {
                             {"reason", pipeRows.ColumnText(10)}});
   }
   if (!pipeRows.ok()) return fail(pipeRows);
+  received["pipe_messages"] = std::move(pipeMessages);
   *out = std::move(received);
   return true;
 }

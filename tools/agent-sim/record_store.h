@@ -95,7 +95,8 @@ class RecordStore {
   // `error` set, when it cannot be opened (or, without `create`, does not exist).
   bool Open(const std::string& path, bool create, std::string* error);
 
-  // Keeps one request with what it reported, in one transaction. False (logged) on failure.
+  // Keeps one request with what it reported, in one transaction: a result whose data_uuid was
+  // received before is kept as a resend of that result. False (logged) on failure.
   bool Record(const RequestRecord& request, const std::vector<ShownReport>& shown,
               const std::vector<SurveyResult>& results);
 
@@ -109,6 +110,8 @@ class RecordStore {
   //   {"shown_reports":[{survey_id, node_id, time}],
   //    "results":[{survey_id, point, items:[{item_id, response, use_remark, remark}], data_uuid,
   //                node_id, client_time, tz_offset, time}],
+  //    "resends":[{data_uuid, survey_id, time}]  (a data id received again: not a new result),
+  //    "duplicates":[{survey_id, data_uuids}]   (the same answers under different data ids),
   //    "rejected_requests":[{time, method, path, action, status, reason, body}],
   //    "requests":[{time, method, path, action, revision, status, faults, request}],
   //    "pipe_messages":[{time, pipe, command, size, framing, peer_pid, peer_uid, peer_exe, text,

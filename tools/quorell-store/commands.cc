@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,7 @@ struct FolderListing {
   std::vector<std::string> files;      // names of regular files, sorted
   std::vector<std::string> leftovers;  // names of leftovers of interrupted writes
   std::vector<std::string> others;     // names of entries that are neither files nor folders
+  std::vector<std::string> links;      // names of symbolic links, never followed
   std::string error;                   // why the folder could not be listed
 };
 
@@ -121,6 +123,10 @@ FolderListing ListFolder(const std::string& folder) {
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
     std::error_code typeError;
+    if (it->is_symlink(typeError)) {
+      listing.links.push_back(name);
+      continue;
+    }
     if (it->is_directory(typeError)) continue;
     if (!it->is_regular_file(typeError))
       listing.others.push_back(name);
@@ -342,6 +348,10 @@ class Checker {
   void CheckDocumentFolder(int kind, bool bareNameAllowed) {
     const std::string folder = platform::GetDataPath(kind);
     if (folder.empty()) return;
+    if (std::filesystem::is_symlink(folder)) {
+      Problem(folder, "is a symbolic link; the store's folders must lie in the store");
+      return;
+    }
     if (platform::PathExists(folder) && !platform::IsDirectory(folder)) {
       Problem(folder, "is not a folder");
       return;
@@ -351,15 +361,45 @@ class Checker {
     for (const std::string& name : listing.others) {
       Problem(platform::JoinPath(folder, name), "is not a regular file");
     }
-    for (const std::string& name : listing.leftovers) {
-      Note(platform::JoinPath(folder, name),
-           "left by an interrupted write (safe to remove while no program writes the store)");
+    for (const std::string& name : listing.links) {
+      Problem(platform::JoinPath(folder, name), "is a symbolic link; it is not followed");
     }
+    CheckLeftovers(folder, listing);
     for (const std::string& name : listing.files) {
-      CheckDocument(platform::JoinPath(folder, name), name, bareNameAllowed);
+      const std::string path = platform::JoinPath(folder, name);
+      CheckDocument(path, name, bareNameAllowed);
+      if (kind != platform::kPathSource) documents_.push_back(path);
     }
   }
 
+  void CheckLeftovers(const std::string& folder, const FolderListing& listing) {
+    for (const std::string& name : listing.leftovers) {
+      Problem(platform::JoinPath(folder, name),
+              "left by an interrupted write ('quorell-store repair' removes it)");
+    }
+  }
+
+  // The folder of the index: leftovers of its writes, and damaged indexes kept beside it.
+  void CheckContentsFolder() {
+    const std::string folder = platform::GetDataPath(platform::kPathContents);
+    if (folder.empty() || !platform::IsDirectory(folder)) return;
+    const FolderListing listing = ListFolder(folder);
+    CheckLeftovers(folder, listing);
+    for (const std::string& name : listing.files) {
+      if (name.starts_with(std::string(kContentsFileName) + ".damaged-")) {
+        Note(platform::JoinPath(folder, name),
+             "a damaged index, kept when the index was rebuilt (safe to remove once read)");
+      }
+    }
+  }
+
+  // Temp saves and answer documents that the index does not name.
+  void CheckUnnamed() {
+    if (!indexRead_) return;
+    for (const std::string& path : documents_) {
+      if (!named_.count(path)) Problem(path, "is not named by the index");
+    }
+  }
   void CheckDocument(const std::string& path, const std::string& name, bool bareNameAllowed) {
     ++files_;
     std::string text;
@@ -390,6 +430,7 @@ class Checker {
     if (!document.LoadFromText(text, &error)) return Problem(path, "does not parse: " + error);
     XmlElement* contents = document.GetElementByPath("zdl/contents");
     if (!contents) return Problem(path, "has no ZDL/contents element");
+    indexRead_ = true;
     for (XmlElement* item = document.FirstChildElement(contents, "survey"); item;
          item = document.NextSiblingElement(item, "survey")) {
       const std::string id = *document.GetAttribute(item, "survey_id");
@@ -397,13 +438,23 @@ class Checker {
         Problem(path, "holds a survey entry without survey_id");
         continue;
       }
+      std::map<std::string, std::string> files;
       for (const char* kind : {"source", "temp", "answer"}) {
         const XmlElement* element = document.FirstChildElement(item, kind);
         if (!element) continue;
         const std::string file = *document.GetAttribute(element, "file");
+        files[kind] = file;
+        named_.insert(file);
         if (!file.empty() && !platform::PathExists(file)) {
           Problem(path, "survey " + id + ": its " + kind + " file " + file + " does not exist");
         }
+      }
+      const int status = platform::AtoI(*document.GetAttribute(item, "status"));
+      if (status == kStatusConfirmed && files["answer"].empty()) {
+        Problem(path, "survey " + id + ": confirmed, but the index names no answer document");
+      }
+      if (status == kStatusSubmitted && files["temp"].empty()) {
+        Problem(path, "survey " + id + ": submitted, but the index names no temp save to send");
       }
     }
   }
@@ -414,6 +465,9 @@ class Checker {
  private:
   int files_ = 0;
   int problems_ = 0;
+  bool indexRead_ = false;
+  std::set<std::string> named_;         // every file the index names
+  std::vector<std::string> documents_;  // temp saves and answer documents found
 };
 
 }  // namespace
@@ -505,6 +559,15 @@ int RunPublish(const std::string& sourcePath) {
   if (!root) return Fail("%s is not a survey document: its root is not survey", sourcePath.c_str());
   const std::string id = *document.GetAttribute(root, "survey_id");
   if (id.empty()) return Fail("%s has no survey_id on its root survey", sourcePath.c_str());
+  // The store reads no file larger than this, enciphered.
+  if (text.size() + platform::kCipherOverhead > kMaxStoreFileBytes) {
+    return Fail("%s is too large: the store reads documents of at most %zu bytes",
+                sourcePath.c_str(), kMaxStoreFileBytes - platform::kCipherOverhead);
+  }
+  if (std::string why; !IsValidSurveyId(id, &why)) {
+    return Fail("the survey_id \"%s\" of %s cannot name a survey: %s", OneLine(id).c_str(),
+                sourcePath.c_str(), why.c_str());
+  }
   if (!InstallFolderKnown() || !MachineKeyPresent()) return kExitFailure;
   const std::string target =
       platform::GetDataPath(platform::kPathSource, id + std::string(kStoreFileSuffix));
@@ -571,13 +634,33 @@ int RunCheck() {
   checker.CheckDocumentFolder(platform::kPathSource, false);
   checker.CheckDocumentFolder(platform::kPathTemp, false);
   checker.CheckDocumentFolder(platform::kPathAnswer, true);  // answers may be named <id>
+  checker.CheckContentsFolder();
   checker.CheckIndex();
+  checker.CheckUnnamed();
   if (checker.problems() > 0) {
     std::printf("%d problem%s in the store (%d files)\n", checker.problems(),
                 checker.problems() == 1 ? "" : "s", checker.files());
     return kExitFailure;
   }
   std::printf("store OK (%d files)\n", checker.files());
+  return kExitOk;
+}
+
+int RunRepair() {
+  if (!InstallFolderKnown() || !MachineKeyPresent()) return kExitFailure;
+  CSvyContents store;
+  const int removed = store.RemoveWriteLeftovers();
+  if (removed < 0) return Fail("the store is being written by another process; try again");
+  std::string kept;
+  if (!store.RepairContentsDat(&kept)) {
+    return Fail("could not rebuild the index (the agent's log tells why); nothing was changed");
+  }
+  CSvyContents rebuilt;
+  rebuilt.ReadContentsDat({});
+  std::printf("rebuilt the index from the store's files: %zu surveys\n",
+              rebuilt.AllSurveys().size());
+  if (!kept.empty()) std::printf("the old index is kept as %s\n", kept.c_str());
+  if (removed > 0) std::printf("removed %d leftovers of interrupted writes\n", removed);
   return kExitOk;
 }
 

@@ -28,9 +28,15 @@ int RunCat(const std::string& path);
 int RunPublish(const std::string& sourcePath);
 
 // Checks that every file of the source, temp and answer folders and contents.dat deciphers, that
-// every survey document names the survey of its file name, and that the index names only files
-// that exist. Prints each problem; kExitFailure when there is any.
+// every survey document names the survey of its file name, that the index names only files that
+// exist and every temp save and answer document there is, that confirmed and submitted records
+// have their documents, and that no interrupted write left a file. Prints each problem;
+// kExitFailure when there is any.
 int RunCheck();
+
+// Rebuilds contents.dat from the store's files (source, temp and answer documents), keeping the
+// old index beside it, and removes the leftovers of interrupted writes.
+int RunRepair();
 
 // Writes the page that the survey window would show for `survey` to `outPath` and prints its
 // path: `survey` is a survey id of the store (its temp save when the index names one, else its

@@ -56,10 +56,19 @@ constexpr Command kCommands[] = {
      }},
     {"check", nullptr, 0, false, "checks every file of the store",
      "Checks that every file of the source, temp and answer folders and contents.dat deciphers,\n"
-     "that every survey document parses and holds the survey its file is named after, and that\n"
-     "the index names only files that exist. Prints each problem with its file; exits with 1\n"
-     "when there is any, else prints \"store OK (N files)\".\n",
+     "that every survey document parses and holds the survey its file is named after, that the\n"
+     "index names only files that exist and names every temp save and answer document, that\n"
+     "confirmed and submitted surveys have their documents, and that no interrupted write left\n"
+     "a file. Prints each problem with its file; exits with 1 when there is any, else prints\n"
+     "\"store OK (N files)\".\n",
      [](const Invocation&) { return quorell_store::RunCheck(); }},
+    {"repair", nullptr, 0, false, "rebuilds the index from the store's files",
+     "Rebuilds contents.dat from the files of the store: a record for every source document,\n"
+     "temp save and answer document (a survey with an answer document is confirmed). The old\n"
+     "index is kept beside it as contents.dat.damaged-<time>. Also removes the files that\n"
+     "interrupted writes left. The viewer rebuilds an index that does not decipher or parse\n"
+     "by itself; this is for an index that reads but is wrong.\n",
+     [](const Invocation&) { return quorell_store::RunRepair(); }},
     {"render", "ID|SOURCE.xml OUT.html", 2, true, "writes the page the survey window would show",
      "Writes the survey page of a survey to OUT.html, made by the contents converter library of\n"
      "the install folder, loaded as the viewer loads it. ID names a survey of the store: its\n"
