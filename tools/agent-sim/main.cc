@@ -80,7 +80,9 @@ const std::vector<Command>& Commands() {
        {{"--db", "FILE", false, "the file that 'serve' kept (default as for serve)"}},
        "prints what a server received, as JSON",
        "Prints, as one JSON document, the survey displays reported (survey_id, node_id, time),\n"
-       "the results submitted (survey_id, point, items, data_uuid, node_id, ...), the rejected\n"
+       "the results submitted (survey_id, point, items, data_uuid, node_id, ...), the resends\n"
+       "(a result whose data_uuid had arrived before: answered as a success, kept once), the\n"
+       "duplicates (one survey's same answers under different data_uuids), the rejected\n"
        "requests with their reasons, the accepted requests as patched, and the messages that\n"
        "arrived on the pipes (pipe, command, size, framing, the sender, text, accepted and the\n"
        "reason of a refusal). Works while 'serve' runs.\n",
