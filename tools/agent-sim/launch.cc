@@ -136,7 +136,10 @@ int RunLaunch(const Arguments& arguments, std::string* usageError) {
   for (char** entry = environ; *entry; ++entry) {
     if (Kept(*entry)) environment.emplace_back(*entry);
   }
+  // A value set here replaces one kept from this environment.
   auto set = [&environment](const std::string& name, const std::string& value) {
+    std::erase_if(environment,
+                  [&name](const std::string& entry) { return entry.starts_with(name + "="); });
     environment.push_back(name + "=" + value);
   };
   set("PATH", "/usr/local/bin:/usr/bin:/bin");
