@@ -1,11 +1,12 @@
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/db.h"
@@ -148,11 +149,28 @@ class QueryRun {
       return rc;
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
-    if (const int wal = Execute(handle, "PRAGMA journal_mode=WAL", "setting WAL mode");
+    if (const int wal = ExecuteSetup(handle, "PRAGMA journal_mode=WAL", "setting WAL mode");
         wal != SQLITE_OK) {
       return wal;
     }
-    return Execute(handle, kSchema, "creating the schema");
+    return ExecuteSetup(handle, kSchema, "creating the schema");
+  }
+
+  // Two connections that make a new database at the same moment can meet in a lock upgrade that
+  // SQLite refuses at once (SQLITE_BUSY without waiting, which would deadlock): the setup is
+  // tried again until the busy time-out has passed, and only the last failure is logged.
+  int ExecuteSetup(sqlite3* db, const char* sql, const char* what) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+      const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) return SQLITE_OK;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return Fail(rc, what, db);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   int Prepare(sqlite3* db, const char* sql, Statement* statement) const {

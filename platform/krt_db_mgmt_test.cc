@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -48,7 +49,9 @@ Params HistRow(const std::string& uuid, const std::string& title, const std::str
 }
 
 std::string LocalNow() {
-  const std::time_t now = std::time(nullptr);
+  // Not time(): glibc reads it from the coarse clock, which may lag SQLite's clock by a tick and
+  // so fall into the second before a stamp that SQLite just wrote.
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
   char text[32];

@@ -4,9 +4,9 @@
 // group "tarvik" as real and effective gid, the user's own groups as supplementary groups, and
 // the session's environment (display, X authority, runtime folder, session bus, session id); the
 // rest of the service's environment stays behind. Where logind has the session's scope, the
-// program is placed in it, so that logind (sd_pid_get_session) knows it as the session's. This command plays that start where there is
-// no agent, waits for the program and ends with its exit status, passing SIGINT, SIGTERM and
-// SIGHUP on to it.
+// program is placed in it, so that logind (sd_pid_get_session) knows it as the session's. This
+// command plays that start where there is no agent, waits for the program and ends with its exit
+// status, passing SIGINT, SIGTERM and SIGHUP on to it.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
