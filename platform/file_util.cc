@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -42,6 +44,16 @@ std::string TempNameFor(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsWriteLeftover(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp";
+  constexpr size_t kDigits = 16;
+  if (name.size() <= kMark.size() + kDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
 
 bool PathExists(const std::string& path) {
   struct stat st;

@@ -32,6 +32,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mo
 // errno says why).
 bool CopyFileAtomic(const std::string& from, const std::string& to, uint32_t mode = 0660);
 
+// True for the name of a temporary file that an interrupted WriteFileAtomic left beside its
+// target: "<name>.tmp" and 16 hexadecimal digits.
+bool IsWriteLeftover(std::string_view name);
+
 // Removes a file. Returns 1 when removed, 0 when it was not there, -1 on failure (logged).
 int RemoveFile(const std::string& path);
 

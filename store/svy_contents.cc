@@ -558,7 +558,7 @@ int CSvyContents::RemoveStaleAnswerDocuments() {
     if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
     const std::string name = it->path().filename().string();
     const std::string path = platform::GetDataPath(platform::kPathAnswer, name);
-    if (path.empty() || named.count(path) || IsLeftoverOfWrite(name)) continue;
+    if (path.empty() || named.count(path) || platform::IsWriteLeftover(name)) continue;
     constexpr std::string_view kSuffix = ".dat";
     const std::string id =
         name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;

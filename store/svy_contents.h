@@ -95,9 +95,6 @@ class CSvyContents : public CSurvey {
   // for up to `wait`: null when another process keeps it (a send of that survey is in flight).
   static std::unique_ptr<platform::NamedMutexGuard> TakeSendLock(const std::string& surveyId,
                                                                  std::chrono::milliseconds wait);
-  // Whether `name` is a file that an interrupted replacing write left: "<name>.tmp" + 16 hex
-  // digits.
-  static bool IsLeftoverOfWrite(std::string_view name);
 
   // The store's lock, for callers that change a borrowed record while other threads use the store.
   std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mutex_); }

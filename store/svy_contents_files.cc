@@ -113,16 +113,6 @@ std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeSendLock(
   return guard->locked() ? std::move(guard) : nullptr;
 }
 
-bool CSvyContents::IsLeftoverOfWrite(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp";
-  constexpr size_t kDigits = 16;
-  if (name.size() <= kMark.size() + kDigits) return false;
-  const std::string_view digits = name.substr(name.size() - kDigits);
-  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
-         std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 int CSvyContents::RemoveWriteLeftovers() {
   std::lock_guard lock(mutex_);
   if (contentsPath_.empty()) SetStorePaths();
@@ -142,7 +132,8 @@ int CSvyContents::RemoveWriteLeftovers() {
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
       std::error_code typeError;
-      if (!it->is_regular_file(typeError) || !IsLeftoverOfWrite(it->path().filename().string())) {
+      if (!it->is_regular_file(typeError) ||
+          !platform::IsWriteLeftover(it->path().filename().string())) {
         continue;
       }
       if (kind == platform::kPathAnswer &&

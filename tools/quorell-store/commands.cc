@@ -94,17 +94,6 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// A file that an interrupted atomic write left beside its target: "<name>.tmp" + 16 hex digits.
-bool IsLeftoverOfWrite(std::string_view name) {
-  constexpr std::string_view kMark = ".tmp";
-  constexpr size_t kDigits = 16;
-  if (name.size() <= kMark.size() + kDigits) return false;
-  const std::string_view digits = name.substr(name.size() - kDigits);
-  return name.substr(name.size() - kDigits - kMark.size(), kMark.size()) == kMark &&
-         std::all_of(digits.begin(), digits.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 struct FolderListing {
   std::vector<std::string> files;      // names of regular files, sorted
   std::vector<std::string> leftovers;  // names of leftovers of interrupted writes
@@ -130,7 +119,7 @@ FolderListing ListFolder(const std::string& folder) {
     if (it->is_directory(typeError)) continue;
     if (!it->is_regular_file(typeError))
       listing.others.push_back(name);
-    else if (IsLeftoverOfWrite(name))
+    else if (platform::IsWriteLeftover(name))
       listing.leftovers.push_back(name);
     else
       listing.files.push_back(name);
