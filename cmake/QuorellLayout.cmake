@@ -20,3 +20,7 @@ set(QUORELL_REGISTRY_DIR "/etc/tarvik/registry")
 
 # The machine-wide run directory: lock files of named mutexes, mailslot and pipe sockets.
 set(QUORELL_RUN_DIR "/run/tarvik")
+
+# The agent-sim stand-ins (agent-sim and the pipe servers it starts from its own folder) ship in a
+# package of their own and never lie in the agent's program folder.
+set(QUORELL_AGENT_SIM_DIR "/usr/lib/quorell-agent-sim")

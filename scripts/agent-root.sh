@@ -15,7 +15,8 @@ agent_root_install() {
   local bin
   bin=$(dirname "$QUORELL")
   QUORELL_STORE=$bin/quorell-store
-  AGENT_SIM=$bin/agent-sim
+  # The agent's stand-in lies outside the agent's program folder, as its own package puts it.
+  AGENT_SIM=$root/usr/lib/quorell-agent-sim/agent-sim
   "$QUORELL_STORE" keygen >/dev/null
   agent_root_modes "$root"
 }

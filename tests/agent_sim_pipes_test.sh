@@ -21,7 +21,7 @@ trap cleanup EXIT
 
 DESTDIR="$root" cmake --install "$build_dir" >/dev/null
 export QUORELL_PLATFORM_ROOT="$root"
-sim=$(find "$root/opt" -type f -name agent-sim -perm -u+x | head -n 1)
+sim=$(find "$root/usr/lib" -type f -name agent-sim -perm -u+x | head -n 1)
 store_tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)
 pipe_dir="$root/run/tarvik/pipe"
 out="$work/stdout"
@@ -86,6 +86,8 @@ last_message() {
 [ -n "$sim" ] || fail "agent-sim is not installed under $root"
 for image in krtsvc krtui krttray; do
   [ -x "$(dirname "$sim")/$image" ] || fail "$image is not installed beside agent-sim"
+  # The stand-ins never lie among the agent's programs, where the agent's own would be.
+  [ ! -e "$(dirname "$store_tool")/$image" ] || fail "$image is installed in the agent's folder"
 done
 
 # Arguments: wrong ones are usage errors (2).

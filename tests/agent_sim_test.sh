@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 DESTDIR="$root" cmake --install "$build_dir" >/dev/null
 export QUORELL_PLATFORM_ROOT="$root"
-sim=$(find "$root/opt" -type f -name agent-sim -perm -u+x | head -n 1)
+sim=$(find "$root/usr/lib" -type f -name agent-sim -perm -u+x | head -n 1)
 store_tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)
 hklm="$root/etc/tarvik/registry/HKLM.ini"
 out="$work/stdout"
@@ -104,7 +104,7 @@ section() {
 
 [ -n "$sim" ] || fail "agent-sim is not installed under $root"
 [ -n "$store_tool" ] || fail "quorell-store is not installed under $root"
-bin_dir=$(dirname "$sim")
+bin_dir=$(dirname "$store_tool")  # the agent's program folder
 profile="$bin_dir/101011.ppo"
 
 # Arguments: wrong ones are usage errors (2), help is not.

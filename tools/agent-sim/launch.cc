@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/paths.h"
 #include "platform/trust.h"
 #include "tools/agent-sim/commands.h"
 
@@ -102,9 +103,13 @@ int RunLaunch(const Arguments& arguments, std::string* usageError) {
   const std::optional<std::string> user = option("--user");
   const std::optional<std::string> session = option("--session");
   const std::optional<std::string> display = option("--display");
-  std::string program =
-      option("--program")
-          .value_or(platform::JoinPath(platform::DirName(platform::ProgramPath()), "quorell"));
+  // By default the viewer in the agent's program folder, as the registry names it.
+  std::string program = option("--program").value_or(
+      platform::GetDataPath(platform::NativeBinPathKind(), "quorell"));
+  if (program.empty()) {
+    *usageError = "the agent's program folder is unknown here: name the viewer with --program";
+    return kExitUsage;
+  }
   if (session &&
       (session->empty() || session->find_first_not_of("0123456789") != std::string::npos)) {
     *usageError = "--session takes a session number, not \"" + *session + "\"";

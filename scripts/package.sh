@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian packages "quorell" and "quorell-agent-sim" from a clean copy of the tracked
+# files (no build tree, nothing untracked) and checks them with lintian. The packages, their
+# .changes file and lintian's report land in build/packages/.
+#   bash scripts/package.sh [--no-install] [--no-lintian]
+#     --no-install  skip the package step (Debian's build tools and the libraries)
+#     --no-lintian  skip lintian
+# Needs no network beyond the package step. Exits non-zero when the build fails or lintian reports
+# an error or a warning that debian/*.lintian-overrides does not justify.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$(pwd)
+
+install=1
+lintian=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-install) install=0 ;;
+    --no-lintian) lintian=0 ;;
+    *) echo "usage: $0 [--no-install] [--no-lintian]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$install" -eq 1 ]; then bash scripts/install-deps.sh; fi
+
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+out=$source/build/packages
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The tracked files as they are in the work tree: what a clone of this commit holds.
+tree=$work/quorell-$version
+mkdir -p "$tree"
+git ls-files -z --cached | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+  tar --null -T - -cf - | tar -xf - -C "$tree"
+
+echo "=== building quorell $version"
+(
+  cd "$tree"
+  DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" \
+    dpkg-buildpackage --build=binary --no-sign >"$work/build.log" 2>&1
+) || {
+  grep -v "^\[[0-9]*/[0-9]*\] " "$work/build.log" | tail -n 40
+  echo "the package build failed; its log is above" >&2
+  exit 1
+}
+
+rm -rf "$out"
+mkdir -p "$out"
+mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+# Debug symbols stay beside the packages for whoever needs them.
+mv "$work"/*.ddeb "$out"/ 2>/dev/null || true
+for deb in "$out"/*.deb; do
+  printf '%s  %s\n' "$(du -h "$deb" | cut -f1)" "$(basename "$deb")"
+done
+
+if [ "$lintian" -eq 1 ]; then
+  echo "=== lintian"
+  changes=$(ls "$out"/*.changes)
+  if ! lintian --fail-on error,warning --display-info "$changes" | tee "$out/lintian.txt"; then
+    echo "lintian found errors or warnings (above)" >&2
+    exit 1
+  fi
+  echo "lintian: no error, no warning ($(grep -c '' "$out/lintian.txt") informational lines)"
+fi
