@@ -7,9 +7,11 @@
 // bytes fail instead of giving other text.
 //
 // The key lies in a file whose path is the registry value "MachineKeyFile" of the agent's key
-// (default /etc/tarvik/machine.key, under the platform root): exactly 32 bytes, a regular file
+// (default /var/lib/tarvik/machine.key, under the platform root): exactly 32 bytes, a regular file
 // that others may neither read nor write and its group may not write. The key is read once per
-// key file and kept in locked memory; its bytes are never logged.
+// key file and kept in locked memory; its bytes are never logged. Not under /etc: WebKit's
+// sandbox shows all of /etc to the web process, which carries the agent's group like the viewer
+// that starts it, and would read a key there.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -23,7 +25,7 @@ namespace platform {
 
 inline constexpr size_t kCipherOverhead = 24 + 16;
 inline constexpr size_t kMachineKeyBytes = 32;
-inline constexpr char kDefaultMachineKeyFile[] = "/etc/tarvik/machine.key";
+inline constexpr char kDefaultMachineKeyFile[] = "/var/lib/tarvik/machine.key";
 
 // The real path of the machine key file (registry value, else the default, under the root).
 std::string MachineKeyFilePath();

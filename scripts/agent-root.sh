@@ -1,6 +1,9 @@
 # Functions that lay out an agent install in a folder and play the agent around the viewer, for
 # the demo and the end-to-end tests. Source it; the agent_root_* functions take the folder (the
 # platform root) first. The viewer is started only as the agent starts it: 'agent-sim launch'.
+# What the functions make besides the layout (agent-sim's database and output, copies of
+# published documents, the display's fifo) goes to $AGENT_WORK when it is set (a test against
+# the installed package, whose platform root is /), else into the folder itself.
 
 # agent_root_install ROOT BUILD_DIR: the package layout under ROOT and a machine key; where the
 # agent's group "tarvik" exists, with the owners and modes of a real machine (agent_root_modes).
@@ -34,17 +37,17 @@ agent_root_modes() {
   find "$install/config" "$install/log" "$install/data" "$run" -type d -exec chmod 2770 {} +
   find "$install/config" "$install/log" "$install/data" -type f -exec chmod 0660 {} +
   chmod 00750 "$run"
-  chown root:tarvik "$root/etc/tarvik/machine.key"
-  chmod 0640 "$root/etc/tarvik/machine.key"
+  chown root:tarvik "$root/var/lib/tarvik/machine.key"
+  chmod 0640 "$root/var/lib/tarvik/machine.key"
 }
 
 # agent_root_start_sim ROOT [ARGS...]: agent-sim serve in the background until it listens. Sets
 # AGENT_SIM_PID and AGENT_SIM_PORT.
 agent_root_start_sim() {
-  local root=$1
+  local work=${AGENT_WORK:-$1}
   shift
-  local out=$root/agent-sim.out
-  "$AGENT_SIM" serve --db "$root/agent-sim.db" "$@" >"$out" 2>&1 &
+  local out=$work/agent-sim.out
+  "$AGENT_SIM" serve --db "$work/agent-sim.db" "$@" >"$out" 2>&1 &
   AGENT_SIM_PID=$!
   local i
   for i in $(seq 1 100); do
@@ -63,12 +66,12 @@ agent_root_start_sim() {
 # fresh survey id, its period moved to START .. END (date(1) offsets such as "-1 day" or
 # "+12 minutes"). Prints the new id.
 agent_root_publish() {
-  local root=$1 file=$2 start end id hash copy
+  local work=${AGENT_WORK:-$1} file=$2 start end id hash copy
   start=$(date -d "$3" '+%Y-%m-%d %H:%M:%S.000')
   end=$(date -d "$4" '+%Y-%m-%d %H:%M:%S.000')
   id=$(cat /proc/sys/kernel/random/uuid)
   hash=$(printf '%s' "$id" | md5sum | cut -c1-32)
-  copy=$root/$(basename "$file" .xml)-$id.xml
+  copy=$work/$(basename "$file" .xml)-$id.xml
   sed -e "s/survey_id=\"[^\"]*\"/survey_id=\"$id\"/" -e "s/hash=\"[^\"]*\"/hash=\"$hash\"/" \
     -e "s/<period start=\"[^\"]*\" end=\"[^\"]*\"/<period start=\"$start\" end=\"$end\"/" \
     "$file" >"$copy"
@@ -79,7 +82,7 @@ agent_root_publish() {
 # agent_root_start_display ROOT [XVFB_ARGS...]: a private Xvfb display with openbox. Sets DISPLAY
 # and DISPLAY_PIDS.
 agent_root_start_display() {
-  local root=$1 fifo=$1/display.fifo
+  local fifo=${AGENT_WORK:-$1}/display.fifo
   shift
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp "$@" 3>"$fifo" 2>/dev/null &
@@ -155,7 +158,7 @@ answer_survey() {
 
 # wait_page_loaded TITLE: the viewer logs when a page has loaded; wait for one more such line.
 wait_page_loaded() {
-  local log=$QUORELL_PLATFORM_ROOT/opt/tarvik/krt-agent/log/quorell.log i
+  local log=${QUORELL_PLATFORM_ROOT:-}/opt/tarvik/krt-agent/log/quorell.log i
   for i in $(seq 1 100); do
     if [ "$(grep -c 'page loaded in' "$log" 2>/dev/null)" -gt "${PAGES_SEEN:-0}" ]; then
       PAGES_SEEN=$(grep -c 'page loaded in' "$log")

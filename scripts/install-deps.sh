@@ -26,6 +26,8 @@ PACKAGES=(
   xdg-utils curl
   # the web engine's sandbox: the page's renderer sees none of the store
   bubblewrap xdg-dbus-proxy
+  # the Debian packages: building and checking them
+  debhelper dpkg-dev lintian
 )
 
 export DEBIAN_FRONTEND=noninteractive

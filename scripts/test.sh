@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the normal build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a short run of every fuzz target (clang, ASan + UBSan).
-#   bash scripts/test.sh [--no-install] [--tsan] [--no-fuzz] [--fuzz-seconds N]
+# Installs what is missing, builds and runs every test: the normal build, the Debian packages
+# (built, checked with lintian, installed on this machine, used by real users, reinstalled and
+# purged; as root only), the AddressSanitizer + UndefinedBehaviorSanitizer build, and a short run
+# of every fuzz target (clang, ASan + UBSan).
+#   bash scripts/test.sh [--no-install] [--tsan] [--no-package] [--no-fuzz] [--fuzz-seconds N]
 #     --no-install    skip the package step
 #     --tsan          also build and test under ThreadSanitizer
+#     --no-package    skip the Debian packages
 #     --no-fuzz       skip the fuzz targets
 #     --fuzz-seconds  how long each fuzz target runs (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 install=1
+package=1
 fuzz=1
 fuzz_seconds=15
 presets=(default asan)
@@ -17,9 +21,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --no-install) install=0 ;;
     --tsan) presets+=(tsan) ;;
+    --no-package) package=0 ;;
     --no-fuzz) fuzz=0 ;;
     --fuzz-seconds) fuzz_seconds=$2; shift ;;
-    *) echo "usage: $0 [--no-install] [--tsan] [--no-fuzz] [--fuzz-seconds N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--no-install] [--tsan] [--no-package] [--no-fuzz] [--fuzz-seconds N]" >&2
+       exit 2 ;;
   esac
   shift
 done
@@ -33,6 +39,15 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
+  if [ "$preset" = default ] && [ "$package" -eq 1 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+      echo "=== Debian packages"
+      bash scripts/package.sh --no-install
+      bash tests/package_test.sh build/packages build/tools/agent-sim/agent-sim-pipe-send
+    else
+      echo "=== Debian packages: skipped (installing them on this machine needs root)"
+    fi
+  fi
 done
 
 if [ "$fuzz" -eq 1 ]; then

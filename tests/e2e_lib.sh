@@ -1,6 +1,7 @@
 # What the end-to-end tests share: waiting for the viewer's processes and log lines, and reading
 # what the store, the history database and agent-sim hold. Source it after scripts/agent-root.sh;
-# it reads $root (the platform root), $log (the viewer's log), $history_db, and calls `fail`.
+# it reads $root (the platform root), $AGENT_WORK (where agent-sim keeps its database, when set),
+# $log (the viewer's log), $history_db, and calls `fail`.
 
 # wait_exit PID [SECONDS]: the process's exit status; fails the test when it does not end.
 wait_exit() {
@@ -30,14 +31,14 @@ wait_log() {
 
 # results_for ID: the number of results agent-sim received for a survey.
 results_for() {
-  "$AGENT_SIM" results --db "$root/agent-sim.db" |
+  "$AGENT_SIM" results --db "${AGENT_WORK:-$root}/agent-sim.db" |
     awk '/^  "results": \[/ { on = 1 } /^  "rejected_requests"/ { on = 0 } on' | tr -d ' \n' |
     grep -o "\"survey_id\":\"$1\",\"point\"" | wc -l
 }
 
 # shown_for ID: the number of "shown" reports agent-sim received for a survey.
 shown_for() {
-  sqlite3 "$root/agent-sim.db" "SELECT count(*) FROM shown_reports WHERE survey_id='$1'"
+  sqlite3 "${AGENT_WORK:-$root}/agent-sim.db" "SELECT count(*) FROM shown_reports WHERE survey_id='$1'"
 }
 
 # status_of ID: the store's status word of a survey ("" when it is not in the index).

@@ -16,7 +16,7 @@ trap 'rm -rf "$root" "$work"' EXIT
 DESTDIR="$root" cmake --install "$build_dir" >/dev/null
 tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)
 contents="$root/opt/tarvik/krt-agent/data/survey/contents"
-key="$root/etc/tarvik/machine.key"
+key="$root/var/lib/tarvik/machine.key"
 out="$work/stdout"
 err="$work/stderr"
 : >"$out"

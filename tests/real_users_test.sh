@@ -7,11 +7,13 @@
 # User A answers and submits in session 3; user B takes over in session 5; ten switches back and
 # forth, each with a forward in the new session; B submits too; 100 forwards to one instance; a
 # stranger and nobody try every socket, lock and file; a key that cannot be used changes nothing.
-#   real_users_test.sh BUILD_DIR SEND_TOOL
+#   real_users_test.sh BUILD_DIR SEND_TOOL     the build's install, laid out in a temporary root
+#   real_users_test.sh --installed SEND_TOOL   the installed packages quorell and quorell-agent-sim
 # Exit status 77 (skipped) when not root or a tool is missing. It creates the group (when
-# missing) and three users, and removes them at the end.
+# missing; the packages must have made it) and three users, and removes them at the end.
 set -euo pipefail
-build_dir=$1
+installed=0
+if [ "$1" = --installed ]; then installed=1; build_dir=""; else build_dir=$1; fi
 send_tool=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -28,7 +30,12 @@ fi
 USER_A=qrl-user-a
 USER_B=qrl-user-b
 STRANGER=qrl-stranger
-root=$(mktemp -d "${TMPDIR:-/tmp}/quorell-users-XXXXXX")
+# The platform root: a temporary folder for the build's install, / for the packages. The test's
+# own files (agent-sim's database, the users' homes, screenshots) lie in $work.
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorell-users-XXXXXX")
+chmod 0755 "$work"
+if [ "$installed" -eq 1 ]; then root=""; export AGENT_WORK=$work; else root=$work; fi
+key=$root/var/lib/tarvik/machine.key
 pids=()
 created_group=0
 protected_regular=$(sysctl -n fs.protected_regular)
@@ -51,12 +58,15 @@ cleanup() {
   sysctl -qw fs.protected_regular="$protected_regular" || true
   for user in "$USER_A" "$USER_B" "$STRANGER"; do userdel "$user" 2>/dev/null || true; done
   [ "$created_group" -eq 1 ] && groupdel tarvik 2>/dev/null
+  # The key tests below move and change the machine's key: it is put back whatever happened.
+  if [ -e "$key.kept" ]; then mv -f "$key.kept" "$key"; fi
+  if [ "$installed" -eq 1 ] && [ -e "$key" ]; then chown root:tarvik "$key" && chmod 0640 "$key"; fi
   if [ "$status" -ne 0 ] || [ -n "${QUORELL_E2E_KEEP:-}" ]; then
     echo "--- the viewer's log (last 60 lines):"
     tail -n 60 "$log" 2>/dev/null || true
-    echo "--- the install stays in $root"
+    echo "--- the test's files stay in $work"
   else
-    rm -rf "$root"
+    rm -rf "$work"
   fi
   exit "$status"
 }
@@ -64,10 +74,14 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "=== a machine as the package lays it out: group, users, modes, protected_regular=2"
-getent group tarvik >/dev/null || { groupadd --system tarvik && created_group=1; }
+if [ "$installed" -eq 1 ]; then
+  getent group tarvik >/dev/null || fail "the package did not create the group tarvik"
+else
+  getent group tarvik >/dev/null || { groupadd --system tarvik && created_group=1; }
+fi
 for user in "$USER_A" "$USER_B" "$STRANGER"; do
   userdel "$user" 2>/dev/null || true
-  useradd --no-create-home --home-dir "$root/home/$user" --shell /usr/sbin/nologin \
+  useradd --no-create-home --home-dir "$work/home/$user" --shell /usr/sbin/nologin \
     --user-group "$user"
 done
 sysctl -qw fs.protected_regular=2
@@ -75,9 +89,17 @@ sysctl -qw fs.protected_regular=2
 source "$source_dir/scripts/agent-root.sh"
 # shellcheck source=tests/e2e_lib.sh
 source "$source_dir/tests/e2e_lib.sh"
-agent_root_install "$root" "$build_dir"
+if [ "$installed" -eq 1 ]; then
+  unset QUORELL_PLATFORM_ROOT
+  QUORELL=$(find /opt/tarvik/krt-agent/bin -type f -name quorell -perm -u+x | head -n 1)
+  QUORELL_STORE=/usr/sbin/quorell-store
+  AGENT_SIM=/usr/bin/agent-sim
+  [ -x "$QUORELL" ] && [ -x "$QUORELL_STORE" ] && [ -x "$AGENT_SIM" ] || fail "not installed"
+else
+  agent_root_install "$root" "$build_dir"
+fi
 for user in "$USER_A" "$USER_B" "$STRANGER"; do
-  install -d -m 0700 -o "$user" -g "$user" "$root/home/$user"
+  install -d -m 0700 -o "$user" -g "$user" "$work/home/$user"
 done
 install=$root/opt/tarvik/krt-agent
 log=$install/log/quorell.log
@@ -90,7 +112,7 @@ uid_a=$(id -u "$USER_A")
 uid_b=$(id -u "$USER_B")
 tarvik_gid=$(getent group tarvik | cut -d: -f3)
 [ "$(stat -c '%U:%G %a' "$run")" = "root:tarvik 750" ] || fail "run directory: $(stat -c '%U:%G %a' "$run")"
-[ "$(stat -c '%U:%G %a' "$root/etc/tarvik/machine.key")" = "root:tarvik 640" ] || fail "key mode"
+[ "$(stat -c '%U:%G %a' "$key")" = "root:tarvik 640" ] || fail "key mode"
 
 # logind's view: seat0 with sessions 3 (A) and 5 (B), written as logind writes them.
 mount -t tmpfs tmpfs /run/systemd 2>/dev/null || { mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd; }
@@ -131,7 +153,7 @@ export LANGUAGE=en_US LC_ALL=C.UTF-8 NO_AT_BRIDGE=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 agent_root_start_display "$root" -ac
 pids+=("${DISPLAY_PIDS[@]}")
-shots=$root/shots
+shots=$work/shots
 mkdir -p "$shots"
 EN_TITLE="Annual Security Awareness Check 2027"
 KO_TITLE="2027년 개인정보 보호 수칙 점검"
@@ -139,7 +161,7 @@ KO_TITLE="2027년 개인정보 보호 수칙 점검"
 launch_as() {  # launch_as USER SESSION ARGS...: the viewer as the agent starts it; sets LAST_PID
   local user=$1 session=$2
   shift 2
-  "$AGENT_SIM" launch --user "$user" --session "$session" -- "$@" >>"$root/quorell.out" 2>&1 &
+  "$AGENT_SIM" launch --user "$user" --session "$session" -- "$@" >>"$work/quorell.out" 2>&1 &
   LAST_PID=$!
   pids+=("$LAST_PID")
 }
@@ -184,7 +206,7 @@ web=$(pgrep -u "$USER_A" "^WebKitWebProces" | tail -n 1)
 [ "$(readlink "/proc/$web/ns/mnt")" != "$(readlink "/proc/$instance/ns/mnt")" ] ||
   fail "the web process shares the viewer's file system"
 [ -e "/proc/$web/root$page" ] || fail "the sandbox hides the page itself"
-for hidden in "$store/survey/contents/contents.dat" "$root/etc/tarvik/machine.key" "$log"; do
+for hidden in "$store/survey/contents/contents.dat" "$key" "$log"; do
   [ ! -e "/proc/$web/root$hidden" ] || fail "the web process sees $hidden"
 done
 takeovers=()
@@ -271,7 +293,7 @@ for target in "pipe $run/pipe/KRTPipeQuorellForMultiSession QUORELLClose|9" \
   read -r kind path text <<<"$target"
   if strangers "$send_tool" "$kind" "$path" "$text"; then fail "a stranger could $kind $path"; fi
 done
-for file in "$root/etc/tarvik/machine.key" "$store/survey/contents/contents.dat" "$log" \
+for file in "$key" "$store/survey/contents/contents.dat" "$log" \
   "$answers/$s1.dat" "$history_db"; do
   if strangers cat "$file"; then fail "a stranger read $file"; fi
 done
@@ -294,13 +316,12 @@ kill -TERM "$instance"
 wait_exit "$instance" 15 || fail "the instance did not end on SIGTERM"
 
 echo "=== a machine key that cannot be used changes nothing in the store"
-key=$root/etc/tarvik/machine.key
 fingerprint() { find "$store" -printf '%p %s %T@ %m %U\n' | sort | md5sum; }
 before=$(fingerprint)
 expect_refused() {  # expect_refused WHAT: A's launch ends with 4 and the store is as it was
   local status=0
   "$AGENT_SIM" launch --user "$USER_A" --session 3 -- -cmd:show_agent "-svyid:$sa|$sb" \
-    >>"$root/quorell.out" 2>&1 || status=$?
+    >>"$work/quorell.out" 2>&1 || status=$?
   [ "$status" -eq 4 ] || fail "$1: the launch ended with $status, not 4"
   [ "$(fingerprint)" = "$before" ] || fail "$1: the store changed"
 }

@@ -39,7 +39,7 @@ grep -q "\[Error\] the machine key cannot be used, the store is left as it is: c
   fail "the missing key is not logged"
 grep -q 'Exit Survey Viewer' "$log" || fail "no exit line"
 QUORELL_PLATFORM_ROOT="$root" "$(dirname "$bin")/quorell-store" keygen >/dev/null
-key=$root/etc/tarvik/machine.key
+key=$root/var/lib/tarvik/machine.key
 chmod 0644 "$key"
 expect_exit 4 "a key that others may read" -cmd:check_survey
 grep -q "mode 644 lets others read or write it" "$log" || fail "the key's mode is not logged"

@@ -716,7 +716,11 @@ int RunKeygen() {
         path.c_str());
   }
   const std::string folder = platform::DirName(path);
-  if (!platform::CreateDirectoryTree(folder)) return Fail("cannot create %s", folder.c_str());
+  // The folder only holds the key, whose own mode keeps it from others; the agent's users must
+  // reach it.
+  if (!platform::CreateDirectoryTree(folder, 0755)) {
+    return Fail("cannot create %s", folder.c_str());
+  }
   std::string error;
   if (!platform::CreateMachineKey(path, &error)) return Fail("%s", error.c_str());
   std::printf("created the machine key %s\n", path.c_str());
