@@ -107,6 +107,47 @@ done
 grep -qF '2027년 개인정보 보호 수칙 점검' "$out" || fail "list lost the Korean title"
 [ ! -e "$contents/contents.dat" ] || fail "list wrote an index"
 
+# The store's own log lines go to the viewer's log file, not to the terminal; -v (before or after
+# the command) shows them on standard error as well, and the results stay as they were.
+log="$root/opt/tarvik/krt-agent/log/quorell.log"
+cp "$out" "$work/list"
+[ ! -s "$err" ] || fail "list wrote the log's lines to standard error"
+grep -qF '[quorell-store] [CommandLine] quorell-store list' "$log" || fail "list did not log"
+[ "$(grep -vc '\[quorell-store\] \[CommandLine\]' "$log")" -gt 0 ] ||
+  fail "the log holds no store lines"
+for verbose in "-v list" "list --verbose"; do
+  # shellcheck disable=SC2086
+  expect 0 $verbose
+  cmp -s "$out" "$work/list" || fail "quorell-store $verbose changed what list prints"
+  grep -qF "[quorell-store] [CommandLine] quorell-store $verbose" "$err" ||
+    fail "quorell-store $verbose did not show the log's lines"
+  [ "$(wc -l <"$err")" -gt 3 ] || fail "quorell-store $verbose showed only $(wc -l <"$err") lines"
+  grep -qF "[quorell-store] [CommandLine] quorell-store $verbose" "$log" ||
+    fail "quorell-store $verbose did not log to the file"
+done
+expect 0 --help
+grep -q '^usage: quorell-store \[-v\] COMMAND' "$out" || fail "--help does not show -v"
+grep -q '^  -v, --verbose ' "$out" || fail "--help does not explain -v"
+# A log that the caller may not write (a folder where the file would be: not even root opens
+# it): the lines do not come to standard error in its place, unless -v asks for them.
+mv "$log" "$work/quorell.log"
+mkdir "$log"
+expect 0 list
+[ ! -s "$err" ] || fail "list without a log file wrote to standard error: $(head -n 3 "$err")"
+expect 0 -v list
+grep -q '^quorell-store: the log lines go to standard error only: cannot open the log' "$err" ||
+  fail "-v without a log file does not say where the lines go"
+grep -qF '[quorell-store] [CommandLine] quorell-store -v list' "$err" ||
+  fail "-v without a log file does not show the lines"
+# The contents converter keeps a log of its own, and follows the command's choice.
+expect 0 render "$samples/en-security-awareness.xml" "$work/no-log.html"
+[ "$(cat "$err")" = "" ] || fail "render without a log file wrote to standard error: $(cat "$err")"
+expect 0 render -v "$samples/en-security-awareness.xml" "$work/no-log.html"
+grep -qF "[SvyContentsDataToHtml] wrote $work/no-log.html" "$err" ||
+  fail "render -v without a log file does not show the converter's lines"
+rmdir "$log"
+mv "$work/quorell.log" "$log"
+
 expect 0 check
 grep -q "^store OK ($count files)$" "$out" || fail "check of the published store"
 
@@ -183,7 +224,6 @@ grep -qF "quorell-store: cannot read $contents/source/none.dat: no such file" "$
 
 # render: the survey window's page, made by the installed converter library, by survey id (the
 # source document, then the temp save once there is one) and from a document file.
-log="$root/opt/tarvik/krt-agent/log/quorell.log"
 expect 0 render "$en" "$work/en.html"
 [ "$(cat "$out")" = "$work/en.html" ] || fail "render does not print the page's path"
 grep -qF '>Annual Security Awareness Check 2027</h1>' "$work/en.html" || fail "the page lacks its title"
