@@ -254,5 +254,43 @@ expect 2 render "$en"
 expect 2 render --type x "$en" "$work/unknown.html"
 expect 2 publish --type 4 "$samples/en-security-awareness.xml"
 
+# cat by the store's names: each gives what cat of its file's path gives, from any folder; a
+# path that exists is still a path, even one that looks like a name.
+schedule="$root/opt/tarvik/krt-agent/data/survey/svyschedule.dat"
+cp "$contents/source/$ko.dat" "$schedule"
+cp "$contents/source/$ja.dat" "$contents/answer/$ja.dat"
+cp "$contents/source/$en.dat" "$contents/answer/$en"
+while read -r name file; do
+  expect 0 cat "$file"
+  cp "$out" "$work/by-path"
+  (cd "$work" && expect 0 cat "$name")
+  [ -s "$out" ] && cmp -s "$out" "$work/by-path" || fail "cat $name does not give $file"
+  [ ! -s "$err" ] || fail "cat $name wrote to standard error"
+done <<EOF
+contents.dat $contents/contents.dat
+source/$en $contents/source/$en.dat
+temp/$en $contents/temp/$en.dat
+answer/$ja $contents/answer/$ja.dat
+answer/$en $contents/answer/$en
+schedule $schedule
+EOF
+(cd "$contents" && expect 0 cat "source/$en.dat")
+cmp -s "$out" "$samples/en-security-awareness.xml" || fail "cat of a relative path that exists"
+# Names that name no file: each says why, as cat of a missing file does.
+while IFS='|' read -r name why; do
+  expect 1 cat "$name"
+  [ ! -s "$out" ] || fail "cat $name wrote output"
+  grep -qF "quorell-store: cannot read $why" "$err" || fail "cat $name: $(cat "$err")"
+done <<EOF
+sources/$en|sources/$en: no such file, nor a store name (contents.dat, source/ID, temp/ID
+schedule.dat|schedule.dat: no such file, nor a store name
+source/|source/: the survey id "" cannot name a file: it is empty
+temp/..|temp/..: the survey id ".." cannot name a file: it is "." or ".."
+answer/a/b|answer/a/b: the survey id "a/b" cannot name a file
+temp/$ja|$contents/temp/$ja.dat: no such file
+answer/0d3e5a7c-unknown|$contents/answer/0d3e5a7c-unknown.dat: no such file
+EOF
+rm "$schedule" "$contents/answer/$ja.dat" "$contents/answer/$en"
+
 expect 0 check
 echo "quorell-store test passed"

@@ -46,9 +46,15 @@ constexpr Command kCommands[] = {
      "Source documents that the index does not know yet are listed as \"not indexed\".\n"
      "Reads only; a machine without an index says \"no index\".\n",
      [](const Invocation&) { return quorell_store::RunList(); }},
-    {"cat", "FILE", 1, false, "a store file, deciphered, on standard output",
-     "Deciphers FILE with this machine's key and writes its bytes to standard output as they\n"
-     "are.\n",
+    {"cat", "FILE|NAME", 1, false, "a store file, deciphered, on standard output",
+     "Deciphers a store file with this machine's key and writes its bytes to standard output\n"
+     "as they are. The file is a path, or, when no such path exists, one of the store's names:\n"
+     "\n"
+     "  contents.dat   the index\n"
+     "  source/ID      the source document of survey ID\n"
+     "  temp/ID        the save for later of survey ID\n"
+     "  answer/ID      the answer document of survey ID\n"
+     "  schedule       the agent's schedule file, svyschedule.dat\n",
      [](const Invocation& invocation) { return quorell_store::RunCat(invocation.operands[0]); }},
     {"publish", "SOURCE.xml", 1, false, "enciphers a survey source document into the store",
      "Reads SOURCE.xml, takes the survey_id of its root survey element and writes the document,\n"
