@@ -264,7 +264,8 @@ while read -r name file; do
   expect 0 cat "$file"
   cp "$out" "$work/by-path"
   (cd "$work" && expect 0 cat "$name")
-  [ -s "$out" ] && cmp -s "$out" "$work/by-path" || fail "cat $name does not give $file"
+  [ -s "$out" ] || fail "cat $name printed nothing"
+  cmp -s "$out" "$work/by-path" || fail "cat $name does not give $file"
   [ ! -s "$err" ] || fail "cat $name wrote to standard error"
 done <<EOF
 contents.dat $contents/contents.dat
