@@ -11,13 +11,14 @@
 #include "net/krt_server_data.h"
 #include "platform/krt_helper.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "store/encrypt_file.h"
 #include "store/xml_doc.h"
 
 namespace {
 
-constexpr char kScheduleFileName[] = "svyschedule.dat";
+using platform::kScheduleFileName;
 constexpr int kScheduleFolderKind = 14;
 constexpr char kVersion[] = "1.0.0.1";
 

@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include "app/quorell_app.h"
+#include "app/usage.h"
 #include "platform/command_line.h"
 #include "platform/log.h"
 #include "ui/frame_ui.h"
 
 int main(int argc, char** argv) {
+  // --help and --version answer anyone, before the log, the store or the display is touched.
+  if (const std::optional<int> answered = app::AnswerInfoRequest(argc, argv, stdout)) {
+    return *answered;
+  }
   // Files and folders are shared with the agent's group, never with anyone else: 0660 and 2770.
   ::umask(0007);
   std::unique_ptr<CFrameUi> ui = ui::CreateFrameUi();

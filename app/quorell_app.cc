@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "app/exit_code.h"
 #include "app/launcher_check.h"
 #include "app/svy_helper.h"
+#include "app/usage.h"
 #include "platform/cipher.h"
 #include "platform/lang_resource.h"
 #include "platform/local_socket.h"
@@ -35,6 +37,18 @@ constexpr auto kEndpointReleaseWait = std::chrono::milliseconds(2000);
 // How long the end of the process waits for the pipe thread and the survey threads.
 constexpr auto kThreadEndWait = std::chrono::milliseconds(5000);
 
+// The arguments of a command line, without the program's path (plain or quoted) in front.
+std::string ArgumentsOf(const std::string& commandLine, const std::string& programPath) {
+  std::string_view rest = commandLine;
+  for (const std::string& prefix : {"\"" + programPath + "\"", programPath}) {
+    if (!programPath.empty() && rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return std::string(platform::Trim(rest, " "));
+}
+
 }  // namespace
 
 CQuorellApp::CQuorellApp(std::string commandLine, CFrameUi* ui)
@@ -54,6 +68,21 @@ bool CQuorellApp::InitInstance() {
   InitializeSLog(platform::kKrtAgentKey, helper_->GetPath(platform::kPathLog));
   WriteStartupFrame();
   WriteLog(kLogNormal, kTag, "[%s] [CommandLine] %s", kRoutine, commandLine_.c_str());
+
+  // A launch without a command the viewer knows ends here, whoever started it: a person who ran
+  // it by hand learns where the usage is, and nothing else is looked at.
+  const bool anyToken = CSvyHelper::Instance().ParseCmdLine(commandLine_, &type_, &surveyIds_);
+  if (!anyToken || type_ == SVY_TYPE_NONE) {
+    const std::string message = app::BadCommandLineMessage(
+        anyToken ? ArgumentsOf(commandLine_, CSvyHelper::Instance().programPath()) : "");
+    WriteLog(kLogNormal, kTag, "[%s] [Error] %s: exit %d", kRoutine,
+             anyToken ? "the command line names no command that the viewer knows"
+                      : "the command line is empty",
+             kExitBadCommandLine);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    exitCode_ = kExitBadCommandLine;
+    return false;
+  }
 
   // Only the agent starts the viewer.
   std::string reason;
@@ -77,11 +106,6 @@ bool CQuorellApp::InitInstance() {
     return false;
   }
   WriteLog(kLogDetail, kTag, "[%s] OLE and COM: nothing to initialise on Linux", kRoutine);
-
-  if (!CSvyHelper::Instance().ParseCmdLine(commandLine_, &type_, &surveyIds_)) {
-    exitCode_ = kExitBadCommandLine;
-    return false;
-  }
 
   instanceName_ = platform::CLangResource::Instance().LoadString(kInstanceNameId);
   if (instanceName_.empty()) instanceName_ = kAppTitle;
@@ -117,11 +141,6 @@ bool CQuorellApp::InitInstance() {
       return false;
     }
   }
-  if (type_ == SVY_TYPE_NONE) {
-    exitCode_ = kExitBadCommandLine;
-    return false;
-  }
-
   // The frame takes messages only from this program and root: the peer check is the filter.
   WriteLog(kLogDetail, kTag, "[%s] message filter: the frame checks every sender instead",
            kRoutine);

@@ -2,8 +2,10 @@
 //
 // The library carries its own copy of the platform code, so it has its own log: on the first
 // call it logs into the agent's log folder when that exists (the viewer's file; lines stay whole
-// since both append), else to standard error. It is linked with -z nodelete, so the log and the
-// texts it has read stay loaded when the viewer closes its handle, and a second load finds them.
+// since both append), else to standard error, unless the program that loaded it chose otherwise
+// for its own log (quorell-store keeps standard error for its messages). It is linked with -z
+// nodelete, so the log and the texts it has read stay loaded when the viewer closes its handle, and
+// a second load finds them.
 #include "converter/contents_converter.h"
 
 #include <mutex>
@@ -19,7 +21,8 @@ void StartLogOnce() {
   static std::once_flag started;
   std::call_once(started, [] {
     const std::string folder = platform::GetDataPath(platform::kPathLog);
-    InitializeSLog("", !folder.empty() && platform::IsDirectory(folder) ? folder : "");
+    InitializeSLogTo(!folder.empty() && platform::IsDirectory(folder) ? folder : "",
+                     LogStderrOfProcess());
   });
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_util.h"
@@ -19,6 +21,8 @@ constexpr char kLogFileName[] = "quorell.log";
 constexpr size_t kRotateBytes = 8u << 20;
 constexpr size_t kRotateFiles = 3;
 constexpr char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%P:%t] %v";
+// Where a program's choice of standard error waits for the libraries it loads.
+constexpr char kLogStderrVariable[] = "QUORELL_LOG_STDERR";
 
 // Messages logged before InitializeSLog wait here (the first kMaxPending of them) and are
 // written first when logging starts, so the steps that run before it still reach the file.
@@ -74,23 +78,53 @@ std::string EscapeControls(const char* text, size_t length) {
 }  // namespace
 
 void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFolder) {
+  InitializeSLogTo(logFolder, LogStderr::kWhenNoFile);
+}
+
+bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::string* why) {
+  // Written only when it changes: another thread may read the environment.
+  if (toStderr != LogStderr::kWhenNoFile && LogStderrOfProcess() != toStderr)
+    ::setenv(kLogStderrVariable, toStderr == LogStderr::kAlso ? "also" : "never", 1);
+  {
+    // What is logged while the log moves (making its folder may fail, and says so) waits, and
+    // goes where the log goes.
+    LogState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.initialized = false;
+  }
   std::shared_ptr<spdlog::logger> logger;
   std::string file;
-  if (!logFolder.empty() && platform::CreateDirectoryTree(logFolder)) {
+  std::string failure;
+  if (logFolder.empty()) {
+    failure = "no log folder";
+  } else if (!platform::CreateDirectoryTree(logFolder)) {
+    failure = "cannot make the folder " + logFolder;
+  } else {
     file = platform::JoinPath(logFolder, kLogFileName);
     try {
-      auto sink =
-          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
-      logger = std::make_shared<spdlog::logger>("quorell", std::move(sink));
+      std::vector<spdlog::sink_ptr> sinks{
+          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles)};
+      if (toStderr == LogStderr::kAlso)
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+      logger = std::make_shared<spdlog::logger>("quorell", sinks.begin(), sinks.end());
       logger->set_pattern(kPattern);
       logger->flush_on(spdlog::level::trace);
     } catch (const spdlog::spdlog_ex& e) {
-      std::fprintf(stderr, "quorell: cannot open the log %s: %s\n", file.c_str(), e.what());
+      failure = "cannot open the log " + file + ": " + e.what();
+      if (toStderr == LogStderr::kWhenNoFile)
+        std::fprintf(stderr, "quorell: %s\n", failure.c_str());
       logger.reset();
       file.clear();
     }
   }
-  if (!logger) logger = MakeStderrLogger();
+  if (!logger) {
+    if (toStderr == LogStderr::kNever) {
+      logger = std::make_shared<spdlog::logger>("quorell");  // no sink: every message is dropped
+    } else {
+      logger = MakeStderrLogger();
+    }
+  }
+  if (why) *why = failure;
   LogState& state = State();
   std::lock_guard lock(state.mutex);
   for (const std::string& line : state.pending)
@@ -99,7 +133,16 @@ void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFo
   state.pending.shrink_to_fit();
   state.initialized = true;
   state.logger = std::move(logger);
-  state.file = std::move(file);
+  state.file = file;
+  return !file.empty();
+}
+
+LogStderr LogStderrOfProcess() {
+  const char* value = std::getenv(kLogStderrVariable);
+  const std::string_view choice = value ? value : "";
+  if (choice == "also") return LogStderr::kAlso;
+  if (choice == "never") return LogStderr::kNever;
+  return LogStderr::kWhenNoFile;
 }
 
 void WriteLog(int level, const char* tag, const char* format, ...) {

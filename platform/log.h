@@ -8,7 +8,8 @@
 // A log call never fails the caller: when the folder is missing and cannot be made, or the file
 // cannot be opened, messages go to standard error instead. Messages logged before
 // InitializeSLog wait in memory (the first 256) and are written first when it runs; a program
-// that logs only to standard error calls InitializeSLog with an empty folder.
+// that logs only to standard error calls InitializeSLog with an empty folder, and one that
+// keeps standard error for its own messages chooses with InitializeSLogTo.
 //
 // Thread safety: every function may be called from any thread at any time. Several processes
 // may write the same file; lines stay whole because the file is opened for appending.
@@ -28,6 +29,28 @@ inline constexpr int kLogDetail = 1;
 // does not need it. An empty folder leaves logging on standard error. Calling it again moves the
 // log to the new folder.
 void InitializeSLog(const std::string& registryKey, const std::string& logFolder);
+
+// What goes to standard error besides the log file, for InitializeSLogTo.
+enum class LogStderr {
+  kWhenNoFile,  // everything, but only while the file cannot take it (InitializeSLog)
+  kAlso,        // everything, beside the file
+  kNever,       // nothing: while the file cannot take them, messages are dropped
+};
+
+// InitializeSLog with a choice of what standard error gets, for a command-line tool whose own
+// output is there. Returns true when messages go to the file; otherwise false and, when given,
+// why not in `why` (kWhenNoFile also says so on standard error, the others leave that to the
+// caller).
+//
+// A library that the program loads and that keeps a log of its own (the contents converter)
+// follows the same choice: kAlso and kNever are left for it in the environment variable
+// QUORELL_LOG_STDERR ("also", "never"), which LogStderrOfProcess reads. Set it before other
+// threads run.
+bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::string* why = nullptr);
+
+// The choice that the program made with InitializeSLogTo (QUORELL_LOG_STDERR); kWhenNoFile when
+// it made none.
+LogStderr LogStderrOfProcess();
 
 // Writes one message. `format` is a printf format; control characters of the result (a line feed
 // inside a forwarded command line, say) are written as \xNN so that one message stays one line.

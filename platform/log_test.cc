@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -81,6 +82,61 @@ TEST(LogFallbackTest, AFolderThatCannotBeMadeDoesNotStopLogging) {
   EXPECT_EQ(CurrentLogFile(), "");
   WriteLog(kLogNormal, "Quorell", "[%s] still logging", "LogFallbackTest");
   ShutdownSLog();
+}
+
+// A command-line tool keeps standard error for its own messages: the log's lines reach it only
+// when asked for, and never in place of a file that cannot be written.
+TEST(LogStderrTest, WhatReachesStandardErrorAndTheFile) {
+  enum class Folder { kWritable, kFolderBlocked, kFileBlocked };
+  struct Case {
+    const char* name;
+    LogStderr toStderr;
+    Folder folder;
+    bool toFile;
+    bool onStderr;
+  };
+  const Case cases[] = {
+      {"never, with a file", LogStderr::kNever, Folder::kWritable, true, false},
+      {"also, with a file", LogStderr::kAlso, Folder::kWritable, true, true},
+      {"when no file, with a file", LogStderr::kWhenNoFile, Folder::kWritable, true, false},
+      {"never, folder cannot be made", LogStderr::kNever, Folder::kFolderBlocked, false, false},
+      {"never, file cannot be opened", LogStderr::kNever, Folder::kFileBlocked, false, false},
+      {"also, file cannot be opened", LogStderr::kAlso, Folder::kFileBlocked, false, true},
+      {"when no file, file cannot be opened", LogStderr::kWhenNoFile, Folder::kFileBlocked, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir dir;
+    std::string folder = dir.Join("log");
+    if (c.folder == Folder::kFolderBlocked) {
+      testutil::WriteFile(dir.Join("file"), "");
+      folder = dir.Join("file/log");
+    } else if (c.folder == Folder::kFileBlocked) {
+      // A folder where the file would be: not even root may open it for writing.
+      std::filesystem::create_directories(dir.Join("log/quorell.log"));
+    }
+    std::string why = "not set";
+    testing::internal::CaptureStderr();
+    const bool toFile = InitializeSLogTo(folder, c.toStderr, &why);
+    WriteLog(kLogDetail, "CSvyContents", "[%s] a detail", "LogStderrTest");
+    ShutdownSLog();
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The libraries that the program loads follow its choice.
+    EXPECT_EQ(LogStderrOfProcess(), c.toStderr);
+    unsetenv("QUORELL_LOG_STDERR");
+    EXPECT_EQ(toFile, c.toFile);
+    EXPECT_EQ(why.empty(), c.toFile) << why;
+    if (c.toFile) {
+      EXPECT_NE(testutil::ReadFile(dir.Join("log/quorell.log")).find("[LogStderrTest] a detail"),
+                std::string::npos);
+    }
+    if (c.onStderr) {
+      EXPECT_NE(err.find("1 CSvyContents: [LogStderrTest] a detail"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 }  // namespace

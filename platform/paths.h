@@ -34,6 +34,9 @@ enum DataPathKind : int {
   kPathBinArm64 = 24,
 };
 
+// The agent's schedule file, in the folder of kind kPathSurvey.
+inline constexpr char kScheduleFileName[] = "svyschedule.dat";
+
 // Longest path GetDataPath hands out, in bytes.
 inline constexpr size_t kMaxDataPath = 1024;
 

@@ -107,6 +107,47 @@ done
 grep -qF '2027년 개인정보 보호 수칙 점검' "$out" || fail "list lost the Korean title"
 [ ! -e "$contents/contents.dat" ] || fail "list wrote an index"
 
+# The store's own log lines go to the viewer's log file, not to the terminal; -v (before or after
+# the command) shows them on standard error as well, and the results stay as they were.
+log="$root/opt/tarvik/krt-agent/log/quorell.log"
+cp "$out" "$work/list"
+[ ! -s "$err" ] || fail "list wrote the log's lines to standard error"
+grep -qF '[quorell-store] [CommandLine] quorell-store list' "$log" || fail "list did not log"
+[ "$(grep -vc '\[quorell-store\] \[CommandLine\]' "$log")" -gt 0 ] ||
+  fail "the log holds no store lines"
+for verbose in "-v list" "list --verbose"; do
+  # shellcheck disable=SC2086
+  expect 0 $verbose
+  cmp -s "$out" "$work/list" || fail "quorell-store $verbose changed what list prints"
+  grep -qF "[quorell-store] [CommandLine] quorell-store $verbose" "$err" ||
+    fail "quorell-store $verbose did not show the log's lines"
+  [ "$(wc -l <"$err")" -gt 3 ] || fail "quorell-store $verbose showed only $(wc -l <"$err") lines"
+  grep -qF "[quorell-store] [CommandLine] quorell-store $verbose" "$log" ||
+    fail "quorell-store $verbose did not log to the file"
+done
+expect 0 --help
+grep -q '^usage: quorell-store \[-v\] COMMAND' "$out" || fail "--help does not show -v"
+grep -q '^  -v, --verbose ' "$out" || fail "--help does not explain -v"
+# A log that the caller may not write (a folder where the file would be: not even root opens
+# it): the lines do not come to standard error in its place, unless -v asks for them.
+mv "$log" "$work/quorell.log"
+mkdir "$log"
+expect 0 list
+[ ! -s "$err" ] || fail "list without a log file wrote to standard error: $(head -n 3 "$err")"
+expect 0 -v list
+grep -q '^quorell-store: the log lines go to standard error only: cannot open the log' "$err" ||
+  fail "-v without a log file does not say where the lines go"
+grep -qF '[quorell-store] [CommandLine] quorell-store -v list' "$err" ||
+  fail "-v without a log file does not show the lines"
+# The contents converter keeps a log of its own, and follows the command's choice.
+expect 0 render "$samples/en-security-awareness.xml" "$work/no-log.html"
+[ "$(cat "$err")" = "" ] || fail "render without a log file wrote to standard error: $(cat "$err")"
+expect 0 render -v "$samples/en-security-awareness.xml" "$work/no-log.html"
+grep -qF "[SvyContentsDataToHtml] wrote $work/no-log.html" "$err" ||
+  fail "render -v without a log file does not show the converter's lines"
+rmdir "$log"
+mv "$work/quorell.log" "$log"
+
 expect 0 check
 grep -q "^store OK ($count files)$" "$out" || fail "check of the published store"
 
@@ -183,7 +224,6 @@ grep -qF "quorell-store: cannot read $contents/source/none.dat: no such file" "$
 
 # render: the survey window's page, made by the installed converter library, by survey id (the
 # source document, then the temp save once there is one) and from a document file.
-log="$root/opt/tarvik/krt-agent/log/quorell.log"
 expect 0 render "$en" "$work/en.html"
 [ "$(cat "$out")" = "$work/en.html" ] || fail "render does not print the page's path"
 grep -qF '>Annual Security Awareness Check 2027</h1>' "$work/en.html" || fail "the page lacks its title"
@@ -213,6 +253,45 @@ grep -qF "[SvyContentsDataToHtml] cannot make $work/unknown.html" "$log" || fail
 expect 2 render "$en"
 expect 2 render --type x "$en" "$work/unknown.html"
 expect 2 publish --type 4 "$samples/en-security-awareness.xml"
+
+# cat by the store's names: each gives what cat of its file's path gives, from any folder; a
+# path that exists is still a path, even one that looks like a name.
+schedule="$root/opt/tarvik/krt-agent/data/survey/svyschedule.dat"
+cp "$contents/source/$ko.dat" "$schedule"
+cp "$contents/source/$ja.dat" "$contents/answer/$ja.dat"
+cp "$contents/source/$en.dat" "$contents/answer/$en"
+while read -r name file; do
+  expect 0 cat "$file"
+  cp "$out" "$work/by-path"
+  (cd "$work" && expect 0 cat "$name")
+  [ -s "$out" ] || fail "cat $name printed nothing"
+  cmp -s "$out" "$work/by-path" || fail "cat $name does not give $file"
+  [ ! -s "$err" ] || fail "cat $name wrote to standard error"
+done <<EOF
+contents.dat $contents/contents.dat
+source/$en $contents/source/$en.dat
+temp/$en $contents/temp/$en.dat
+answer/$ja $contents/answer/$ja.dat
+answer/$en $contents/answer/$en
+schedule $schedule
+EOF
+(cd "$contents" && expect 0 cat "source/$en.dat")
+cmp -s "$out" "$samples/en-security-awareness.xml" || fail "cat of a relative path that exists"
+# Names that name no file: each says why, as cat of a missing file does.
+while IFS='|' read -r name why; do
+  expect 1 cat "$name"
+  [ ! -s "$out" ] || fail "cat $name wrote output"
+  grep -qF "quorell-store: cannot read $why" "$err" || fail "cat $name: $(cat "$err")"
+done <<EOF
+sources/$en|sources/$en: no such file, nor a store name (contents.dat, source/ID, temp/ID
+schedule.dat|schedule.dat: no such file, nor a store name
+source/|source/: the survey id "" cannot name a file: it is empty
+temp/..|temp/..: the survey id ".." cannot name a file: it is "." or ".."
+answer/a/b|answer/a/b: the survey id "a/b" cannot name a file
+temp/$ja|$contents/temp/$ja.dat: no such file
+answer/0d3e5a7c-unknown|$contents/answer/0d3e5a7c-unknown.dat: no such file
+EOF
+rm "$schedule" "$contents/answer/$ja.dat" "$contents/answer/$en"
 
 expect 0 check
 echo "quorell-store test passed"

@@ -20,6 +20,44 @@ done
 
 unset DISPLAY WAYLAND_DISPLAY
 run() { QUORELL_PLATFORM_ROOT="$root" "$bin" "$@"; }
+# An ordinary user: nobody, when the test runs as root.
+chmod 0755 "$root"
+as_user() {
+  if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; else "$@"; fi
+}
+out="$root/.stdout"
+err="$root/.stderr"
+
+# The usage and the version answer anyone, without a display, before anything else: no log, no
+# store, no run directory. Every exit code of the program is in the usage.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build_dir/CMakeCache.txt"
+codes=$(sed -n 's/^ *kExit[A-Za-z]* = \([0-9]*\),.*/\1/p' "$(dirname "$0")/../app/exit_code.h")
+[ "$(echo "$codes" | wc -w)" -ge 7 ] || fail "the exit codes were not found in app/exit_code.h"
+tree_before=$(cd "$root" && find . ! -name '.std*' | sort)
+for who in root user; do
+  for arg in --help -h --version; do
+    status=0
+    if [ "$who" = user ]; then
+      QUORELL_PLATFORM_ROOT="$root" as_user "$bin" "$arg" >"$out" 2>"$err" || status=$?
+    else
+      run "$arg" >"$out" 2>"$err" || status=$?
+    fi
+    [ "$status" -eq 0 ] || fail "quorell $arg as $who: exit $status"
+    [ ! -s "$err" ] || fail "quorell $arg as $who wrote to standard error: $(cat "$err")"
+    if [ "$arg" = --version ]; then
+      [ "$(cat "$out")" = "quorell $version" ] || fail "quorell --version printed: $(cat "$out")"
+      continue
+    fi
+    head -n 1 "$out" | grep -q '^usage: quorell -cmd:COMMAND' || fail "quorell $arg: no usage line"
+    [ "$(tail -n 1 "$out")" = "See quorell(1)." ] || fail "quorell $arg does not end with the manual"
+    for code in $codes; do
+      grep -q "^  $code  [a-z]" "$out" || fail "quorell $arg does not explain exit code $code"
+    done
+  done
+done
+[ "$tree_before" = "$(cd "$root" && find . ! -name '.std*' | sort)" ] ||
+  fail "--help or --version wrote into the install"
 
 # Without a machine key the viewer stops before it touches the store, and says why.
 expect_exit() {  # expect_exit CODE WHAT ARGS...
@@ -54,6 +92,39 @@ expect_exit 2 "no command word" -svyid:A
 # The check command needs no display.
 run -cmd:check_survey || fail "check_survey failed without a display"
 [ "$(grep -c 'Exit Survey Viewer' "$log")" -eq 4 ] || fail "the check launch logged no exit"
+
+# A launch with no command, or none that the viewer knows, says so on standard error in one line
+# and in the log, and ends with 2, whoever started it: before the check of its parent or of the
+# machine key (which nobody may not read).
+bad_line() {  # bad_line WHO STDERR-LINE LOG-TEXT ARGS...
+  local who=$1 line=$2 logged=$3 status=0
+  shift 3
+  if [ "$who" = user ]; then
+    QUORELL_PLATFORM_ROOT="$root" as_user "$bin" "$@" >"$out" 2>"$err" || status=$?
+    # The log folder is not nobody's: the log's lines fall back to standard error, beside it.
+    grep -qxF "$line" "$err" || fail "quorell $* as $who: standard error lacks: $line"
+    grep -qF "[Error] $logged: exit 2" "$err" || fail "quorell $* as $who: no log line"
+  else
+    local lines_before
+    lines_before=$(wc -l <"$log")
+    run "$@" >"$out" 2>"$err" || status=$?
+    [ "$(cat "$err")" = "$line" ] || fail "quorell $*: standard error is: $(cat "$err")"
+    tail -n +"$((lines_before + 1))" "$log" | grep -qF "[Error] $logged: exit 2" ||
+      fail "quorell $*: the log does not say why"
+  fi
+  [ "$status" -eq 2 ] || fail "quorell $* as $who: exit $status, not 2"
+  [ ! -s "$out" ] || fail "quorell $* as $who wrote to standard output"
+}
+empty="the command line is empty"
+unknown="the command line names no command that the viewer knows"
+for who in root user; do
+  bad_line "$who" "quorell: no command: run quorell --help" "$empty"
+  bad_line "$who" "quorell: no command: run quorell --help" "$empty" ""
+  bad_line "$who" 'quorell: unknown command line "-svyid:A": run quorell --help' "$unknown" -svyid:A
+  bad_line "$who" 'quorell: unknown command line "--verbose": run quorell --help' "$unknown" --verbose
+  bad_line "$who" 'quorell: unknown command line "-cmd:show_usr "-svyid:A B"": run quorell --help' \
+    "$unknown" -cmd:show_usr "-svyid:A B"
+done
 
 # A command that shows surveys says plainly that it has no display.
 expect_exit 1 "show_user without a display" -cmd:show_user -svyid:A

@@ -515,7 +515,58 @@ int RunList() {
   return kExitOk;
 }
 
-int RunCat(const std::string& path) {
+// ---- cat ----
+
+constexpr char kStoreNames[] = "contents.dat, source/ID, temp/ID, answer/ID, schedule";
+
+// The file of a store name (kStoreNames). Returns false when `name` is none; otherwise true, and
+// either the file's path in `path` or, when the name cannot name a file, why not in `why`.
+bool StoreFileOfName(const std::string& name, std::string* path, std::string* why) {
+  if (name == kContentsFileName) {
+    *path = platform::GetDataPath(platform::kPathContents, kContentsFileName);
+  } else if (name == "schedule") {
+    *path = platform::GetDataPath(platform::kPathSurvey, platform::kScheduleFileName);
+  } else {
+    struct Folder {
+      std::string_view prefix;
+      int kind;
+    };
+    constexpr Folder kFolders[] = {{"source/", platform::kPathSource},
+                                   {"temp/", platform::kPathTemp},
+                                   {"answer/", platform::kPathAnswer}};
+    const auto folder = std::find_if(std::begin(kFolders), std::end(kFolders),
+                                     [&](const Folder& f) { return name.starts_with(f.prefix); });
+    if (folder == std::end(kFolders)) return false;
+    const std::string id = name.substr(folder->prefix.size());
+    if (std::string reason; !IsValidSurveyId(id, &reason)) {
+      *why = "the survey id \"" + OneLine(id) + "\" cannot name a file: " + reason;
+      return true;
+    }
+    *path = platform::GetDataPath(folder->kind, id + std::string(kStoreFileSuffix));
+    // The check pass copies an answer document under the bare id.
+    if (const std::string bare = platform::GetDataPath(folder->kind, id);
+        folder->kind == platform::kPathAnswer && !platform::PathExists(*path) &&
+        platform::PathExists(bare)) {
+      *path = bare;
+    }
+  }
+  return true;
+}
+
+int RunCat(const std::string& file) {
+  // A path that exists is read as it is; only a name that is no path names a store file.
+  std::string path = file;
+  if (!platform::PathExists(file)) {
+    std::string why;
+    if (!StoreFileOfName(file, &path, &why)) {
+      return Fail("cannot read %s: no such file, nor a store name (%s)", file.c_str(), kStoreNames);
+    }
+    if (!why.empty()) return Fail("cannot read %s: %s", file.c_str(), why.c_str());
+    if (path.empty()) {
+      if (!InstallFolderKnown()) return kExitFailure;
+      return Fail("cannot read %s: the path of its file would be too long", file.c_str());
+    }
+  }
   if (!platform::IsRegularFile(path)) {
     return Fail("cannot read %s: %s", path.c_str(), MissingFileReason(path));
   }

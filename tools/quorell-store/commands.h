@@ -19,8 +19,11 @@ inline constexpr int kExitUsage = 2;    // wrong arguments
 // Reads only; a machine without an index says "no index".
 int RunList();
 
-// Writes the deciphered bytes of any store file to standard output, exactly.
-int RunCat(const std::string& path);
+// Writes the deciphered bytes of any store file to standard output, exactly. `file` is a path,
+// or, when no such path exists, a store name: "contents.dat", "source/ID", "temp/ID",
+// "answer/ID" (<ID>.dat, or the bare ID that the check pass writes) or "schedule" (the agent's
+// schedule file); an ID is checked as the store checks survey ids.
+int RunCat(const std::string& file);
 
 // Enciphers a survey source document into the source folder as <survey_id>.dat. Refuses a
 // document that does not parse, has no root `survey`, or whose survey_id cannot name a store

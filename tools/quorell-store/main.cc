@@ -1,8 +1,10 @@
 // quorell-store: looks after the local survey store of this machine's agent.
 //
-//   quorell-store COMMAND [OPTIONS] [ARGUMENTS]     (quorell-store --help lists the commands)
+//   quorell-store [-v] COMMAND [OPTIONS] [ARGUMENTS]     (quorell-store --help lists the commands)
 //
-// This file reads the command line and hands over to one function per command (commands.h).
+// This file reads the command line, starts the log and hands over to one function per command
+// (commands.h). What the store's classes log goes to the viewer's log file, not to the terminal:
+// standard error keeps the command's own messages unless -v asks for the log lines as well.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/log.h"
+#include "platform/paths.h"
 #include "tools/quorell-store/commands.h"
 
 namespace {
@@ -21,7 +25,8 @@ namespace {
 // What the command line asked of a command.
 struct Invocation {
   std::vector<std::string> operands;
-  int32_t svyType = 1;  // render --type
+  int32_t svyType = 1;   // render --type
+  bool verbose = false;  // -v: the log's lines on standard error too
 };
 
 struct Command {
@@ -41,9 +46,15 @@ constexpr Command kCommands[] = {
      "Source documents that the index does not know yet are listed as \"not indexed\".\n"
      "Reads only; a machine without an index says \"no index\".\n",
      [](const Invocation&) { return quorell_store::RunList(); }},
-    {"cat", "FILE", 1, false, "a store file, deciphered, on standard output",
-     "Deciphers FILE with this machine's key and writes its bytes to standard output as they\n"
-     "are.\n",
+    {"cat", "FILE|NAME", 1, false, "a store file, deciphered, on standard output",
+     "Deciphers a store file with this machine's key and writes its bytes to standard output\n"
+     "as they are. The file is a path, or, when no such path exists, one of the store's names:\n"
+     "\n"
+     "  contents.dat   the index\n"
+     "  source/ID      the source document of survey ID\n"
+     "  temp/ID        the save for later of survey ID\n"
+     "  answer/ID      the answer document of survey ID\n"
+     "  schedule       the agent's schedule file, svyschedule.dat\n",
      [](const Invocation& invocation) { return quorell_store::RunCat(invocation.operands[0]); }},
     {"publish", "SOURCE.xml", 1, false, "enciphers a survey source document into the store",
      "Reads SOURCE.xml, takes the survey_id of its root survey element and writes the document,\n"
@@ -94,6 +105,10 @@ bool IsHelp(std::string_view arg) {
   return arg == "--help" || arg == "-h";
 }
 
+bool IsVerbose(std::string_view arg) {
+  return arg == "-v" || arg == "--verbose";
+}
+
 std::string Synopsis(const Command& command) {
   std::string synopsis = command.name;
   if (command.takesType) synopsis += " [--type N]";
@@ -119,7 +134,7 @@ bool ParseType(std::string_view text, int32_t* type) {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "usage: quorell-store COMMAND [OPTIONS] [ARGUMENTS]\n"
+               "usage: quorell-store [-v] COMMAND [OPTIONS] [ARGUMENTS]\n"
                "\n"
                "Looks after the survey store of this machine's agent. Every path lies under the\n"
                "platform root, QUORELL_PLATFORM_ROOT (\"/\" when unset).\n"
@@ -133,10 +148,16 @@ void PrintUsage(FILE* out) {
     else
       std::fprintf(out, "  %-20s %s\n", synopsis.c_str(), command.summary);
   }
-  std::fprintf(out,
-               "\n"
-               "'quorell-store COMMAND --help' tells more. Exit status: 0 done, 1 failed (nothing\n"
-               "changed), 2 wrong arguments.\n");
+  std::fprintf(
+      out,
+      "\n"
+      "options:\n"
+      "  -v, --verbose        shows the store's log lines on standard error as well; they\n"
+      "                       go to the log file of the install folder (log/quorell.log)\n"
+      "                       when the caller may write it, and are dropped otherwise\n"
+      "\n"
+      "'quorell-store COMMAND --help' tells more. Exit status: 0 done, 1 failed (nothing\n"
+      "changed), 2 wrong arguments.\n");
 }
 
 void PrintCommandHelp(const Command& command, FILE* out) {
@@ -152,13 +173,35 @@ int UsageError(const std::string& message, const Command* command) {
   return quorell_store::kExitUsage;
 }
 
+// Starts the log once the command line is known to be right: the store's lines go to the
+// viewer's log file, and to standard error only with -v. A caller who may not write the file
+// (someone outside the agent's group) does not get them on the terminal in its place: the
+// command's own messages say what went wrong, and -v shows the rest.
+void StartLog(const Invocation& invocation, int argc, char** argv) {
+  std::string why;
+  const bool toFile =
+      InitializeSLogTo(platform::GetDataPath(platform::kPathLog),
+                       invocation.verbose ? LogStderr::kAlso : LogStderr::kNever, &why);
+  if (invocation.verbose && !toFile)
+    std::fprintf(stderr, "quorell-store: the log lines go to standard error only: %s\n",
+                 why.c_str());
+  std::vector<std::string> args(argv + 1, argv + argc);
+  WriteLog(kLogNormal, "quorell-store", "[quorell-store] [CommandLine] %s",
+           platform::JoinCommandLine("quorell-store", args).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::umask(0007);           // files shared with the agent's group only, as the viewer writes them
-  InitializeSLog("", "");  // messages of the store go to standard error
-  if (argc < 2) return UsageError("no command given", nullptr);
-  const std::string_view name = argv[1];
+  ::umask(0007);  // files shared with the agent's group only, as the viewer writes them
+  Invocation invocation;
+  int first = 1;  // the command's name, after the options of the program
+  while (first < argc && IsVerbose(argv[first])) {
+    invocation.verbose = true;
+    ++first;
+  }
+  if (first == argc) return UsageError("no command given", nullptr);
+  const std::string_view name = argv[first];
   if (IsHelp(name) || name == "help") {
     PrintUsage(stdout);
     return quorell_store::kExitOk;
@@ -169,9 +212,8 @@ int main(int argc, char** argv) {
   }
   if (!command) return UsageError("unknown command \"" + std::string(name) + "\"", nullptr);
 
-  Invocation invocation;
   bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && IsHelp(arg)) {
       PrintCommandHelp(*command, stdout);
@@ -179,6 +221,8 @@ int main(int argc, char** argv) {
     }
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && IsVerbose(arg)) {
+      invocation.verbose = true;
     } else if (!optionsEnded && command->takesType &&
                (arg == "--type" || arg.substr(0, 7) == "--type=")) {
       std::string_view value;
@@ -202,5 +246,6 @@ int main(int argc, char** argv) {
     return UsageError(
         invocation.operands.size() < wanted ? "missing argument" : "too many arguments", command);
   }
+  StartLog(invocation, argc, argv);
   return command->run(invocation);
 }
