@@ -72,8 +72,8 @@ step() {
       return 0
     fi
     echo "failed"
-    echo "the last lines of $log:"
-    tail -n 40 "$log" | sed 's/^/  /'
+    echo "the last lines of $log, without the build's progress lines:"
+    grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 40 | sed 's/^/  /'
   fi
   return 1
 }
@@ -98,12 +98,13 @@ viewer_log=$root/opt/tarvik/krt-agent/log/quorell.log
 pids=()
 cleanup() {
   local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The viewer's log as it was when the demo stopped, before its shutdown adds to it.
   if [ "$status" -ne 0 ] && [ -s "$viewer_log" ]; then
     echo "the demo stopped (status $status); the last lines of the viewer's log:" >&2
     tail -n 15 "$viewer_log" | sed 's/^/  /' >&2
   fi
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ "$keep" -eq 1 ]; then echo "the install stays in $root"; else rm -rf "$root"; fi
   exit "$status"
 }
@@ -128,7 +129,7 @@ echo "an agent install in $root (removed at the end), agent-sim on 127.0.0.1:$AG
 echo "published three sample surveys: Korean, English (ends in 12 minutes), Japanese (retakes)"
 if [ "$verbose" -eq 1 ]; then
   echo "=== the store before the viewer ran (the viewer indexes a survey when asked to show it)"
-  "$QUORELL_STORE" list 2>&1
+  "$QUORELL_STORE" list 2>/dev/null
 fi
 
 # The screenshots outlive the temporary install.
@@ -171,7 +172,18 @@ echo "the viewer has closed (exit status $viewer_status)"
 results=$root/agent-sim-results.json
 "$AGENT_SIM" results --db "$root/agent-sim.db" >"$results"
 store_list=$root/store-list.txt
-"$QUORELL_STORE" list >"$store_list" 2>&1 || true
+if ! "$QUORELL_STORE" list >"$store_list" 2>"$root/store-list.err"; then
+  echo "quorell-store list failed:"
+  tail -n 5 "$root/store-list.err" | sed 's/^/  /'
+fi
+if [ "$verbose" -eq 1 ]; then
+  echo "=== the store after the run"
+  cat "$store_list"
+  echo "=== what agent-sim received"
+  cat "$results"
+  echo "=== the viewer's log: $viewer_log"
+  grep -E "Run UI Thread|Copy Answer File|Exit Survey Viewer|All Clear" "$viewer_log" || true
+fi
 
 # right_answers SOURCE.xml: the right example of each question, in order ("2 3 1").
 right_answers() {
@@ -229,18 +241,11 @@ summary() {
 summary English "$en_file" "$en" "ends in 12 minutes" "1-*.png"
 summary Korean "$ko_file" "$ko" "ends in 20 days" "2-*.png"
 summary Japanese "$ja_file" "$ja" "retakes allowed, ends in 60 days" "3-*.png" "4-*.png"
-echo
 if [ "$headless" -eq 1 ]; then
+  echo
   echo "screenshots of every step: $shots/ ($(find "$shots" -name '*.png' | wc -l) files)"
 fi
 
-if [ "$verbose" -eq 1 ]; then
-  echo "=== the store after the run"
-  cat "$store_list"
-  echo "=== what agent-sim received"
-  cat "$results"
-  echo "=== the viewer's log: $viewer_log"
-  grep -E "Run UI Thread|Copy Answer File|Exit Survey Viewer|All Clear" "$viewer_log" || true
-elif [ "$keep" -eq 1 ]; then
+if [ "$keep" -eq 1 ]; then
   echo "the viewer's log: $viewer_log; everything agent-sim received: $results"
 fi
