@@ -125,7 +125,8 @@ ja_file=samples/surveys/ja-password-policy-retake.xml
 ko=$(agent_root_publish "$root" "$ko_file" "-1 day" "+20 days")
 en=$(agent_root_publish "$root" "$en_file" "-2 days" "+12 minutes")
 ja=$(agent_root_publish "$root" "$ja_file" "-1 day" "+60 days")
-echo "an agent install in $root (removed at the end), agent-sim on 127.0.0.1:$AGENT_SIM_PORT"
+if [ "$keep" -eq 1 ]; then fate="kept"; else fate="removed at the end"; fi
+echo "an agent install in $root ($fate), agent-sim on 127.0.0.1:$AGENT_SIM_PORT"
 echo "published three sample surveys: Korean, English (ends in 12 minutes), Japanese (retakes)"
 if [ "$verbose" -eq 1 ]; then
   echo "=== the store before the viewer ran (the viewer indexes a survey when asked to show it)"
