@@ -51,7 +51,7 @@ agent_root_start_sim() {
   AGENT_SIM_PID=$!
   local i
   for i in $(seq 1 100); do
-    if grep -q "listening on" "$out"; then
+    if grep -qs "listening on" "$out"; then
       AGENT_SIM_PORT=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$out")
       return 0
     fi

@@ -21,7 +21,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # GUI tests and the demo
-  xvfb xauth x11-utils openbox xdotool imagemagick fonts-nanum fonts-noto-cjk
+  xvfb xauth x11-utils openbox xdotool imagemagick fonts-nanum fonts-noto-cjk jq
   # opening links with the desktop's default handler
   xdg-utils curl
   # the web engine's sandbox: the page's renderer sees none of the store
