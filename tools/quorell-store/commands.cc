@@ -1,5 +1,7 @@
 #include "tools/quorell-store/commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -767,11 +769,12 @@ int RunKeygen() {
         path.c_str());
   }
   const std::string folder = platform::DirName(path);
-  // The folder only holds the key, whose own mode keeps it from others; the agent's users must
-  // reach it.
-  if (!platform::CreateDirectoryTree(folder, 0755)) {
-    return Fail("cannot create %s", folder.c_str());
-  }
+  // The folder only holds the key, whose own mode keeps it from others; every user's viewer must
+  // reach it, whatever this command's umask.
+  const mode_t umaskBefore = ::umask(0022);
+  const bool madeFolder = platform::CreateDirectoryTree(folder, 0755);
+  ::umask(umaskBefore);
+  if (!madeFolder) return Fail("cannot create %s", folder.c_str());
   std::string error;
   if (!platform::CreateMachineKey(path, &error)) return Fail("%s", error.c_str());
   std::printf("created the machine key %s\n", path.c_str());
