@@ -32,8 +32,9 @@ trap 'rm -rf "$work"' EXIT
 # The tracked files as they are in the work tree: what a clone of this commit holds.
 tree=$work/quorell-$version
 mkdir -p "$tree"
-git ls-files -z --cached | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-  tar --null -T - -cf - | tar -xf - -C "$tree"
+git ls-files -z --cached | while IFS= read -r -d '' file; do
+  [ -e "$file" ] && printf '%s\0' "$file"
+done | tar --null -T - -cf - | tar -xf - -C "$tree"
 
 echo "=== building quorell $version"
 (

@@ -77,8 +77,10 @@ ROWS
 version=$(dpkg-query -W -f '${Version}' quorell)
 [ "$("$install_dir/bin/x64/quorell" --version)" = "quorell $version" ] || fail "quorell --version"
 dpkg -L quorell-agent-sim | grep -q "^$install_dir" && fail "agent-sim installs into $install_dir"
-man -w quorell >/dev/null && man -w 8 quorell-store >/dev/null && man -w agent-sim >/dev/null ||
-  fail "a man page is missing"
+for page in "1 quorell" "8 quorell-store" "1 agent-sim"; do
+  # shellcheck disable=SC2086
+  man -w $page >/dev/null || fail "no man page $page"
+done
 quorell-store check >/dev/null || fail "quorell-store check on the new install"
 
 echo "=== the real-user test against the installed files"

@@ -104,8 +104,8 @@ int RunLaunch(const Arguments& arguments, std::string* usageError) {
   const std::optional<std::string> session = option("--session");
   const std::optional<std::string> display = option("--display");
   // By default the viewer in the agent's program folder, as the registry names it.
-  std::string program = option("--program").value_or(
-      platform::GetDataPath(platform::NativeBinPathKind(), "quorell"));
+  std::string program =
+      option("--program").value_or(platform::GetDataPath(platform::NativeBinPathKind(), "quorell"));
   if (program.empty()) {
     *usageError = "the agent's program folder is unknown here: name the viewer with --program";
     return kExitUsage;

@@ -109,7 +109,8 @@ const std::vector<Command>& Commands() {
        {{"--user", "NAME", false, "the user to start it as (needs root; default: as agent-sim)"},
         {"--session", "N", false, "the user's session number (XDG_SESSION_ID)"},
         {"--display", "D", false, "the session's X display (default $DISPLAY)"},
-        {"--program", "FILE", false, "the program to start (default quorell in the agent's program folder)"}},
+        {"--program", "FILE", false,
+         "the program to start (default quorell in the agent's program folder)"}},
        "starts the viewer as the agent's service does: launch [OPTIONS] -- ARG...",
        "Starts quorell with the arguments ARG... as the agent's service starts it in a user's\n"
        "session: the user's uid, the agent's group \"tarvik\" as real and effective gid, the\n"

@@ -96,8 +96,8 @@ constexpr Command kCommands[] = {
      }},
     {"keygen", nullptr, 0, false, "creates this machine's key",
      "Creates the machine key that enciphers the store's files (the registry value\n"
-     "MachineKeyFile, by default /var/lib/tarvik/machine.key), with its folder. Refuses when a key\n"
-     "file is there already: the files of the store are enciphered under it.\n",
+     "MachineKeyFile, by default /var/lib/tarvik/machine.key), with its folder. Refuses when\n"
+     "a key file is there already: the files of the store are enciphered under it.\n",
      [](const Invocation&) { return quorell_store::RunKeygen(); }},
 };
 
