@@ -1,5 +1,6 @@
 #include "converter/converter.h"
 
+#include <sodium.h>
 #include <tinyxml2.h>
 
 #include <string_view>
@@ -25,6 +26,28 @@ constexpr char kRoutine[] = "SvyContentsDataToHtml";
 
 // How much of an attribute the page shows, in code points: what the store reads of one.
 constexpr size_t kMaxShownAttribute = 1023;
+
+// The page's policy allows exactly its own stylesheet and script: the hash source ("sha256-" and
+// the digest in base64) of each element's whole content, computed once.
+std::string HashSource(std::string_view content) {
+  // libsodium starts once per process, whoever asks first; only its random numbers could fail
+  // to start, and the hash needs none.
+  if (sodium_init() < 0) WriteLog(kLogNormal, kTag, "[%s] libsodium did not start", kRoutine);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.data()),
+                     content.size());
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return std::string("sha256-") + base64;
+}
+const std::string& StyleHashSource() {
+  static const std::string source = HashSource(kPageStyle);
+  return source;
+}
+const std::string& ScriptHashSource() {
+  static const std::string source = HashSource(kPageScript);
+  return source;
+}
 
 struct TextField {
   int id;
@@ -186,6 +209,8 @@ class PageWriter {
     Render(Fragment::kPageBegin, {{"lang", platform::LanguageTag(texts_.languageId)},
                                   {"title", title},
                                   {"style", kPageStyle},
+                                  {"stylehash", StyleHashSource()},
+                                  {"scripthash", ScriptHashSource()},
                                   {"mode", history_ ? "history" : "answering"},
                                   {"fonts", fontsClass_},
                                   {"doclang", docLang_}});

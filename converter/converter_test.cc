@@ -1,6 +1,7 @@
 #include "converter/converter.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -757,10 +758,30 @@ TEST(ConverterTest, PageLoadsNothingAndAllowsNothingRemote) {
       if (meta->Attribute("http-equiv") == "Content-Security-Policy")
         policies.push_back(*meta->Attribute("content"));
     }
-    EXPECT_EQ(policies, std::vector<std::string>{
-                            "default-src 'none'; style-src 'unsafe-inline'; script-src "
-                            "'unsafe-inline'; img-src data:; form-action quorell-post:; frame-src "
-                            "quorell-post:; base-uri 'none'"});
+    // Nothing inline runs or applies but the page's own stylesheet and script, named by the
+    // hash of each element's whole content: an injected handler, element or javascript: link
+    // matches neither.
+    auto hashOfElement = [&html](const std::string& name) {
+      const size_t open = html.find("<" + name + ">");
+      const size_t close = html.find("</" + name + ">");
+      EXPECT_NE(open, std::string::npos) << name;
+      EXPECT_EQ(html.find("<" + name + ">", open + 1), std::string::npos) << "two " << name;
+      const size_t from = open + name.size() + 2;
+      unsigned char digest[crypto_hash_sha256_BYTES];
+      crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(html.data() + from),
+                         close - from);
+      char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
+                                            sodium_base64_VARIANT_ORIGINAL)];
+      sodium_bin2base64(base64, sizeof base64, digest, sizeof digest,
+                        sodium_base64_VARIANT_ORIGINAL);
+      return std::string("'sha256-") + base64 + "'";
+    };
+    EXPECT_EQ(policies,
+              std::vector<std::string>{"default-src 'none'; style-src " + hashOfElement("style") +
+                                       "; script-src " + hashOfElement("script") +
+                                       "; img-src data:; form-action quorell-post:; frame-src "
+                                       "quorell-post:; base-uri 'none'"});
+    EXPECT_EQ(html.find("unsafe-inline"), std::string::npos);
     for (const char* element : {"link", "img", "base", "object", "embed", "video", "audio"})
       EXPECT_TRUE(StartTags(tokens, element).empty()) << element;
     // No address outside the document's own links, in markup, style or script.

@@ -317,6 +317,28 @@ TEST_F(RenderedSurveyGuiTest, RemarksArriveWhole) {
   EXPECT_NE(shown.post.find("_remarks=家里网络 1+1=2 & 很好\n"), std::string::npos) << shown.post;
 }
 
+TEST_F(RenderedSurveyGuiTest, InjectedMarkupDoesNotRun) {
+  // Markup that got into the page by some other way than the converter: an inline handler, a
+  // javascript: link that is followed, an inline script element. The page's policy lets none of
+  // them run; its own script still answers and posts, and the remark says which ran.
+  const std::string inject =
+      "document.body.insertAdjacentHTML('beforeend',"
+      "  '<img src=\"data:image/gif;base64,AAAA\" onerror=\"window.injected = 1\">'"
+      "  + '<a id=\"injected-link\" href=\"javascript:window.injected = 2\">x</a>');"
+      "document.getElementById('injected-link').click();"
+      "var injectedScript = document.createElement('script');"
+      "injectedScript.textContent = 'window.injected = 3';"
+      "document.body.appendChild(injectedScript);"
+      "setTimeout(function () {" +
+      AnswerEverything(1, "' + (window.injected ? 'ran ' + window.injected : 'blocked') + '") +
+      "}, 700);";
+  std::string document;
+  const Shown shown = Show("zh-remote-work-feedback.xml", inject, "", &document);
+  ASSERT_EQ(shown.action, ACTION_SUBMIT) << shown.post;
+  EXPECT_NE(shown.post.find("_remarks=blocked\n"), std::string::npos) << shown.post;
+  EXPECT_EQ(shown.post.find("ran "), std::string::npos) << shown.post;
+}
+
 TEST_F(RenderedSurveyGuiTest, UnansweredSubmitShowsTheNotice) {
   std::string document;
   // Submit with nothing answered: the notice comes; Return closes it; then save for later.
