@@ -92,7 +92,7 @@ std::string FormatResourceText(const std::string& format, int number, const std:
 }
 
 CMessageBoxEx::CMessageBoxEx(CSvyDialogFrame* parent)
-    : CSvyDialogFrame(kFrameMaximizeDisabled | kFrameMinimizeDisabled | kFrameNoResize, parent) {}
+    : CSvyDialogFrame(kFrameCloseOnly | kFrameNoResize, parent) {}
 
 CMessageBoxEx::~CMessageBoxEx() = default;
 
@@ -195,13 +195,15 @@ bool CMessageBoxEx::OnInitDialog() {
 }
 
 void CMessageBoxEx::OnFirstShow() {
-  // The first button shown takes the focus, so Enter answers it and Tab walks from it.
+  // The first button shown takes the focus, so Enter answers it and Tab walks from it; its ring
+  // shows from the start (GTK shows it only after a key press otherwise), since Enter acts on it.
   for (const auto& button : buttons_) {
     if (button && gtk_widget_get_visible(button->widget())) {
       gtk_widget_grab_focus(button->widget());
       break;
     }
   }
+  gtk_window_set_focus_visible(GetWindow(), TRUE);
 }
 
 void CMessageBoxEx::AddButton(int index, int captionId, const int (&images)[4], int x, int y) {

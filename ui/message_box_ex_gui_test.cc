@@ -60,6 +60,44 @@ TEST(MessageBoxGuiTest, Screenshots) {
   EXPECT_EQ(Drive(3, {"Return"}, "message-box-type3").modal, IDOK);
 }
 
+// True when a widget below `widget` has the tooltip (accessible name) `name`.
+bool HasWidgetNamed(GtkWidget* widget, const char* name) {
+  gchar* tooltip = gtk_widget_get_tooltip_text(widget);
+  const bool found = tooltip && std::string(tooltip) == name;
+  g_free(tooltip);
+  if (found || !GTK_IS_CONTAINER(widget)) return found;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool below = false;
+  for (GList* child = children; child && !below; child = child->next) {
+    below = HasWidgetNamed(GTK_WIDGET(child->data), name);
+  }
+  g_list_free(children);
+  return below;
+}
+
+TEST(MessageBoxGuiTest, CaptionHasCloseOnlyAndTheFocusShows) {
+  for (int type : {2, 8, 9}) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    CMessageBoxEx box;
+    box.SetMessage(type, 3, "");
+    box.SetScore(85);
+    guitest::After(milliseconds(400), [&] {
+      GtkWindow* window = box.GetWindow();
+      EXPECT_TRUE(HasWidgetNamed(GTK_WIDGET(window), "Close"));
+      EXPECT_FALSE(HasWidgetNamed(GTK_WIDGET(window), "Maximize"));
+      EXPECT_FALSE(HasWidgetNamed(GTK_WIDGET(window), "Minimize"));
+      // The button that Enter answers shows its focus ring before any key is pressed.
+      GtkWidget* focus = gtk_window_get_focus(window);
+      ASSERT_TRUE(focus && GTK_IS_BUTTON(focus));
+      EXPECT_TRUE(gtk_widget_has_visible_focus(focus));
+      EXPECT_TRUE(gtk_style_context_get_state(gtk_widget_get_style_context(focus)) &
+                  GTK_STATE_FLAG_FOCUSED);
+      guitest::PressKeys(window, {"Escape"});
+    });
+    box.DoModal();
+  }
+}
+
 TEST(MessageBoxTest, LayoutHeights) {
   EXPECT_EQ(CMessageBoxEx::WindowHeight(1, 0), 185);
   EXPECT_EQ(CMessageBoxEx::WindowHeight(7, 0), 224);

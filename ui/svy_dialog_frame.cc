@@ -136,6 +136,10 @@ bool CSvyDialogFrame::OnInitDialog() {
     gtk_widget_show(widget);
   };
   makeButton(&closeButton_, kCloseImages, "Close", [](CSvyDialogFrame* self) { self->OnClose(); });
+  if (frameFlags_ & kFrameCloseOnly) {
+    UpdateCaptionButtons();
+    return true;
+  }
   makeButton(&maximizeButton_, kMaximizeImages, "Maximize", [](CSvyDialogFrame* self) {
     if (gtk_window_is_maximized(self->window_)) {
       gtk_window_unmaximize(self->window_);

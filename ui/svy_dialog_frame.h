@@ -34,6 +34,8 @@ inline constexpr int kFrameCloseDisabled = 1;
 inline constexpr int kFrameMaximizeDisabled = 2;
 inline constexpr int kFrameMinimizeDisabled = 4;
 inline constexpr int kFrameNoResize = 8;
+// The caption has the close button alone, no maximize or minimize (a message box).
+inline constexpr int kFrameCloseOnly = 16;
 
 // Modal results.
 inline constexpr int IDOK = 1;
