@@ -133,5 +133,25 @@
     }
   });
 
+  // A control that takes the focus is never left under the bar of buttons, nor above the top of
+  // the view: once the engine has made its own scroll, the page scrolls just enough to show the
+  // control whole (an answer with its whole row), or its top when it is taller than the room.
+  const bar = document.querySelector('.actions');
+  const room = 12;
+  function revealAboveBar(control) {
+    if (!bar || !document.contains(control) || bar.contains(control)) return;
+    const box = (control.closest('label') || control).getBoundingClientRect();
+    const bottom = bar.getBoundingClientRect().top - room;
+    if (box.bottom > bottom) {
+      window.scrollBy(0, Math.min(box.bottom - bottom, box.top - room));
+    } else if (box.top < room) {
+      window.scrollBy(0, box.top - room);
+    }
+  }
+  document.addEventListener('focusin', function (event) {
+    const control = event.target;
+    window.requestAnimationFrame(function () { revealAboveBar(control); });
+  });
+
   update();
 })();

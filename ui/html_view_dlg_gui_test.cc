@@ -212,6 +212,23 @@ TEST(SurveyDialogSizeTest, SmallScreens) {
 
 // The real thing: a sample survey rendered by the installed converter, answered through the
 // page's own controls and its Submit button; the posted text scores as the answers given.
+// A sample survey's source document.
+std::string Sample(const std::string& name) {
+  std::string text;
+  EXPECT_TRUE(platform::ReadFileToString(std::string(QUORELL_SOURCE_DIR "/samples/surveys/") + name,
+                                         &text));
+  return text;
+}
+// A survey record of a source document, as the store hands it to the window.
+void FillSurvey(const std::string& text, CSurvey* survey) {
+  const size_t idAt = text.find("survey_id=\"") + 11;
+  survey->SetSurveyId(text.substr(idAt, text.find('"', idAt) - idAt));
+  survey->SetSourceContent(text);
+  int64_t end = 0;
+  const size_t endAt = text.find("end=\"") + 5;
+  ParseSurveyTime(text.substr(endAt, text.find('"', endAt) - endAt), &end);
+  survey->SetEndTime(end);
+}
 class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
  protected:
   void SetUp() override {
@@ -233,18 +250,10 @@ class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
   };
   Shown Show(const std::string& sample, const std::string& script, const std::string& shot,
              std::string* document) {
-    std::string text;
-    EXPECT_TRUE(platform::ReadFileToString(
-        std::string(QUORELL_SOURCE_DIR "/samples/surveys/") + sample, &text));
+    std::string text = Sample(sample);
     *document = text;
     CSurvey survey;
-    const size_t idAt = text.find("survey_id=\"") + 11;
-    survey.SetSurveyId(text.substr(idAt, text.find('"', idAt) - idAt));
-    survey.SetSourceContent(text);
-    int64_t end = 0;
-    const size_t endAt = text.find("end=\"") + 5;
-    ParseSurveyTime(text.substr(endAt, text.find('"', endAt) - endAt), &end);
-    survey.SetEndTime(end);
+    FillSurvey(text, &survey);
     CHtmlViewDlg dialog;
     EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
     dialog.m_strTitle = "survey";
@@ -279,6 +288,104 @@ class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
     return shown;
   }
 };
+
+// Walks the page of `text` with `tabs` real Tab presses in the survey window at its real size;
+// after each move of the focus (and the page's own scroll) the page notes a control that lies
+// under the bar of buttons or above the top of the view. Returns "reached N; hidden: ...".
+std::string WalkFocus(const std::string& text, int tabs) {
+  CSurvey survey;
+  FillSurvey(text, &survey);
+  CHtmlViewDlg dialog;
+  EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  // Measured two frames after the focus moved (after the page's own scroll, before the next key
+  // 80 ms later), and only while the control still has the focus.
+  static constexpr char kRecorder[] =
+      "window.focusReached = 0; window.focusHidden = [];"
+      "document.addEventListener('focusin', function (event) {"
+      "  const control = event.target;"
+      "  requestAnimationFrame(function () { requestAnimationFrame(function () {"
+      "    if (document.activeElement !== control) return;"
+      "    ++window.focusReached;"
+      "    const bar = document.querySelector('.actions');"
+      "    if (!bar || bar.contains(control)) return;"
+      "    const box = (control.closest('label') || control).getBoundingClientRect();"
+      "    const limit = bar.getBoundingClientRect().top;"
+      "    if (box.bottom > limit + 0.5 || box.top < -0.5)"
+      "      window.focusHidden.push((control.name || control.id || control.tagName) + '@' +"
+      "                              Math.round(box.top) + '-' + Math.round(box.bottom) +"
+      "                              '/' + Math.round(limit));"
+      "  }); });"
+      "});";
+  std::string report;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    WebKitWebView* view = dialog.GetView()->webView();
+    webkit_web_view_evaluate_javascript(view, kRecorder, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    guitest::PressKeys(dialog.GetWindow(), std::vector<std::string>(tabs, "Tab"));
+    // xdotool presses one key each 80 ms; then the last check runs.
+    guitest::After(milliseconds(80 * tabs + 1500), [&dialog, &report, view] {
+      webkit_web_view_evaluate_javascript(
+          view, "'reached ' + window.focusReached + '; hidden: ' + window.focusHidden.join(' ')",
+          -1, nullptr, nullptr, nullptr,
+          [](GObject* object, GAsyncResult* result, gpointer data) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object),
+                                                                         result, nullptr);
+            if (value) {
+              gchar* answer = jsc_value_to_string(value);
+              *static_cast<std::string*>(data) = answer;
+              g_free(answer);
+              g_object_unref(value);
+            }
+          },
+          &report);
+      guitest::RunLoopUntil([&report] { return !report.empty(); }, milliseconds(3000));
+      dialog.EndDialog(IDCANCEL);
+    });
+  });
+  dialog.DoModal();
+  return report;
+}
+
+TEST_F(RenderedSurveyGuiTest, FocusedControlsStayClearOfTheBar) {
+  // Every sample, and a long page whose every tenth question has a remark box.
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const char* name : {"en-security-awareness.xml", "ko-privacy-protection.xml",
+                           "ja-password-policy-retake.xml", "zh-remote-work-feedback.xml"}) {
+    pages.emplace_back(name, Sample(name));
+  }
+  std::string longPage = Sample("zh-remote-work-feedback.xml");
+  const size_t listBegin = longPage.find("<question_list>") + 15;
+  const size_t listEnd = longPage.find("</question_list>");
+  std::string items;
+  for (int id = 1; id <= 200; ++id) {
+    items += "<question_item question_id=\"" + std::to_string(id) +
+             "\" score=\"0\"><question>Question number " + std::to_string(id) +
+             "</question><example no=\"1\" right=\"0\">Yes</example>"
+             "<example no=\"2\" right=\"0\">No</example>" +
+             (id % 10 == 0 ? "<remarks />" : "") + "</question_item>";
+  }
+  longPage.replace(listBegin, listEnd - listBegin, items);
+  pages.emplace_back("200 questions", longPage);
+
+  for (const auto& [name, text] : pages) {
+    SCOPED_TRACE(name);
+    // Each question is one stop (its radio group) plus its remark box; a few more reach the links
+    // and the buttons.
+    int stops = 0;
+    for (size_t at = 0; (at = text.find("<question_item", at)) != std::string::npos; ++at)
+      ++stops;
+    for (size_t at = 0; (at = text.find("<remarks", at)) != std::string::npos; ++at)
+      ++stops;
+    const std::string report = WalkFocus(text, stops + 4);
+    std::printf("%s: %s\n", name.c_str(), report.c_str());
+    ASSERT_TRUE(report.starts_with("reached ")) << report;
+    EXPECT_GE(std::stoi(report.substr(8)), stops) << report;
+    EXPECT_NE(report.find("; hidden: "), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("hidden: ")) << report;
+  }
+}
 
 // Picks example `choice` (1-based) of every question and types a remark where a box is.
 std::string AnswerEverything(int choice, const std::string& remark) {
