@@ -289,6 +289,33 @@ class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
   }
 };
 
+// Runs `script` in `view` and waits (up to 3 s) for its value as text; "" when it has none.
+std::string Evaluate(WebKitWebView* view, const std::string& script) {
+  std::string answer;
+  bool done = false;
+  struct Wait {
+    std::string* answer;
+    bool* done;
+  } wait{&answer, &done};
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        if (value) {
+          gchar* text = jsc_value_to_string(value);
+          *w->answer = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        *w->done = true;
+      },
+      &wait);
+  guitest::RunLoopUntil([&done] { return done; }, milliseconds(3000));
+  return answer;
+}
+
 // Walks the page of `text` with `tabs` real Tab presses in the survey window at its real size;
 // after each move of the focus (and the page's own scroll) the page notes a control that lies
 // under the bar of buttons or above the top of the view. Returns "reached N; hidden: ...".
@@ -326,21 +353,8 @@ std::string WalkFocus(const std::string& text, int tabs) {
     guitest::PressKeys(dialog.GetWindow(), std::vector<std::string>(tabs, "Tab"));
     // xdotool presses one key each 80 ms; then the last check runs.
     guitest::After(milliseconds(80 * tabs + 1500), [&dialog, &report, view] {
-      webkit_web_view_evaluate_javascript(
-          view, "'reached ' + window.focusReached + '; hidden: ' + window.focusHidden.join(' ')",
-          -1, nullptr, nullptr, nullptr,
-          [](GObject* object, GAsyncResult* result, gpointer data) {
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object),
-                                                                         result, nullptr);
-            if (value) {
-              gchar* answer = jsc_value_to_string(value);
-              *static_cast<std::string*>(data) = answer;
-              g_free(answer);
-              g_object_unref(value);
-            }
-          },
-          &report);
-      guitest::RunLoopUntil([&report] { return !report.empty(); }, milliseconds(3000));
+      report = Evaluate(
+          view, "'reached ' + window.focusReached + '; hidden: ' + window.focusHidden.join(' ')");
       dialog.EndDialog(IDCANCEL);
     });
   });
@@ -351,8 +365,9 @@ std::string WalkFocus(const std::string& text, int tabs) {
 TEST_F(RenderedSurveyGuiTest, FocusedControlsStayClearOfTheBar) {
   // Every sample, and a long page whose every tenth question has a remark box.
   std::vector<std::pair<std::string, std::string>> pages;
-  for (const char* name : {"en-security-awareness.xml", "ko-privacy-protection.xml",
-                           "ja-password-policy-retake.xml", "zh-remote-work-feedback.xml"}) {
+  for (const char* name :
+       {"en-security-awareness.xml", "ko-privacy-protection.xml", "ja-password-policy-retake.xml",
+        "zh-remote-work-feedback.xml", "he-information-security.xml"}) {
     pages.emplace_back(name, Sample(name));
   }
   std::string longPage = Sample("zh-remote-work-feedback.xml");
@@ -387,6 +402,43 @@ TEST_F(RenderedSurveyGuiTest, FocusedControlsStayClearOfTheBar) {
     EXPECT_NE(report.find("; hidden: "), std::string::npos) << report;
     EXPECT_TRUE(report.ends_with("hidden: ")) << report;
   }
+}
+
+TEST_F(RenderedSurveyGuiTest, RightToLeftSurveyReadsRightToLeft) {
+  // A Hebrew survey in an English window: each text of the survey runs right to left and sits
+  // at the right edge of its line; the window's own labels stay left to right.
+  CSurvey survey;
+  FillSurvey(Sample("he-information-security.xml"), &survey);
+  CHtmlViewDlg dialog;
+  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  std::string directions;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    directions = Evaluate(
+        dialog.GetView()->webView(),
+        "(function () {"
+        "  function side(selector) {"
+        "    const element = document.querySelector(selector);"
+        "    const range = document.createRange();"
+        "    range.selectNodeContents(element);"
+        "    const text = range.getBoundingClientRect();"
+        "    const box = element.parentElement.getBoundingClientRect();"
+        "    return getComputedStyle(element).direction + (box.right - text.right < 40 ? '>' : "
+        "'<');"
+        "  }"
+        "  return ['h1', '.description', '.question-text', '.choice-text', '.question-number',"
+        "          '#submit-button'].map(function (s) {"
+        "    return s + ' ' + getComputedStyle(document.querySelector(s)).direction; }).join(', ')"
+        "    + ' | ' + side('.description');"
+        "})()");
+    guitest::Screenshot("survey-dialog-he");
+    dialog.EndDialog(IDCANCEL);
+  });
+  dialog.DoModal();
+  EXPECT_EQ(directions,
+            "h1 rtl, .description rtl, .question-text rtl, .choice-text rtl, .question-number ltr, "
+            "#submit-button ltr | rtl>");
 }
 
 // Picks example `choice` (1-based) of every question and types a remark where a box is.
