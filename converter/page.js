@@ -106,12 +106,19 @@
     event.preventDefault();
   });
 
-  // One post per click, however fast the clicks come.
+  // One post per click, however fast the clicks come: for a second after a post both buttons
+  // show that they take no click (they keep the focus), and a click then is refused, never
+  // silently taken for another action.
+  const buttons = [document.getElementById('save-button'), document.getElementById('submit-button')];
   let posting = false;
   function post(value) {
     if (posting) return;
     posting = true;
-    window.setTimeout(function () { posting = false; }, 1000);
+    for (const button of buttons) button.setAttribute('aria-disabled', 'true');
+    window.setTimeout(function () {
+      posting = false;
+      for (const button of buttons) button.removeAttribute('aria-disabled');
+    }, 1000);
     copyRemarks();
     action.value = value;
     HTMLFormElement.prototype.submit.call(form);
@@ -122,6 +129,7 @@
   });
 
   document.getElementById('submit-button').addEventListener('click', function () {
+    if (posting) return;
     const missing = questions.filter(function (question) { return !isAnswered(question); });
     for (const question of missing) markUnanswered(question);
     // 1: every question is answered; 2: some are not, and the viewer says so.

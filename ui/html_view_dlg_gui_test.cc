@@ -404,6 +404,46 @@ TEST_F(RenderedSurveyGuiTest, FocusedControlsStayClearOfTheBar) {
   }
 }
 
+TEST_F(RenderedSurveyGuiTest, ASecondClickRightAfterAPostIsRefusedVisibly) {
+  // Save, then Submit within the second: the buttons say they take no click, Submit marks
+  // nothing and posts nothing; a second later both take clicks again.
+  CSurvey survey;
+  FillSurvey(Sample("en-security-awareness.xml"), &survey);
+  CHtmlViewDlg dialog;
+  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  std::string during, after;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    WebKitWebView* view = dialog.GetView()->webView();
+    during = Evaluate(view,
+                      "document.getElementById('save-button').click();"
+                      "document.getElementById('submit-button').click();"
+                      "[document.getElementById('submit-button').getAttribute('aria-disabled'),"
+                      " document.getElementById('save-button').getAttribute('aria-disabled'),"
+                      " document.querySelectorAll('.unanswered').length].join(' ')");
+    // The viewer asks whether to save; no, and the page stays.
+    guitest::After(milliseconds(1500), [&, view] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) {
+          guitest::PressKeys(GTK_WINDOW(w->data), {"Escape"});
+        }
+      }
+      g_list_free(windows);
+      guitest::After(milliseconds(1500), [&, view] {
+        after = Evaluate(view,
+                         "String(document.getElementById('submit-button')"
+                         ".getAttribute('aria-disabled'))");
+        dialog.EndDialog(IDCANCEL);
+      });
+    });
+  });
+  dialog.DoModal();
+  EXPECT_EQ(during, "true true 0");
+  EXPECT_EQ(after, "null");
+}
+
 TEST_F(RenderedSurveyGuiTest, RightToLeftSurveyReadsRightToLeft) {
   // A Hebrew survey in an English window: each text of the survey runs right to left and sits
   // at the right edge of its line; the window's own labels stay left to right.
