@@ -128,8 +128,16 @@
     post('0');
   });
 
-  document.getElementById('submit-button').addEventListener('click', function () {
-    if (posting) return;
+  // A survey without a usable question has nothing to submit: Submit and the counter go, and
+  // Save for later stays as the way out of a window that may have no close button.
+  const submitButton = document.getElementById('submit-button');
+  if (questions.length === 0) {
+    submitButton.hidden = true;
+    if (progress) progress.hidden = true;
+  }
+
+  submitButton.addEventListener('click', function () {
+    if (posting || questions.length === 0) return;
     const missing = questions.filter(function (question) { return !isAnswered(question); });
     for (const question of missing) markUnanswered(question);
     // 1: every question is answered; 2: some are not, and the viewer says so.

@@ -444,6 +444,30 @@ TEST_F(RenderedSurveyGuiTest, ASecondClickRightAfterAPostIsRefusedVisibly) {
   EXPECT_EQ(after, "null");
 }
 
+TEST_F(RenderedSurveyGuiTest, ASurveyWithoutQuestionsOffersNoSubmit) {
+  std::string text = Sample("en-security-awareness.xml");
+  const size_t listBegin = text.find("<question_list>") + 15;
+  text.erase(listBegin, text.find("</question_list>") - listBegin);
+  CSurvey survey;
+  FillSurvey(text, &survey);
+  CHtmlViewDlg dialog;
+  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  std::string shown;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    shown = Evaluate(dialog.GetView()->webView(),
+                     "document.getElementById('submit-button').click();"
+                     "['submit-button', 'save-button', 'progress'].map(function (id) {"
+                     "  return document.getElementById(id).offsetParent ? 'shown' : 'hidden';"
+                     "}).join(' ') + ' ' + document.querySelector('.no-questions').textContent");
+    dialog.EndDialog(IDCANCEL);
+  });
+  dialog.DoModal();
+  EXPECT_EQ(shown, "hidden shown hidden This survey has no questions.");
+  EXPECT_TRUE(dialog.m_strPostData.empty()) << dialog.m_strPostData;
+}
+
 TEST_F(RenderedSurveyGuiTest, RightToLeftSurveyReadsRightToLeft) {
   // A Hebrew survey in an English window: each text of the survey runs right to left and sits
   // at the right edge of its line; the window's own labels stay left to right.
