@@ -422,7 +422,7 @@ TEST(ConverterTest, ReferencesAreEscapedOnceMore) {
   Document document;
   document.title = "<title>Fish &amp;amp; chips &lt;b&gt; &#x27;quoted&#x27;</title>";
   const std::string html = Convert(document.Text());
-  EXPECT_NE(html.find("<h1 dir=\"auto\">Fish &amp;amp; chips &lt;b&gt; &#39;quoted&#39;</h1>"),
+  EXPECT_NE(html.find("&#39;quoted&#39;\">Fish &amp;amp; chips &lt;b&gt; &#39;quoted&#39;</h1>"),
             std::string::npos);
   EXPECT_EQ(TextInside(Tokenize(html), [](const Token& t) { return t.name == "h1"; }),
             "Fish &amp; chips <b> 'quoted'");

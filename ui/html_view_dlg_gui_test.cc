@@ -468,6 +468,39 @@ TEST_F(RenderedSurveyGuiTest, ASurveyWithoutQuestionsOffersNoSubmit) {
   EXPECT_TRUE(dialog.m_strPostData.empty()) << dialog.m_strPostData;
 }
 
+TEST_F(RenderedSurveyGuiTest, LongTitleAndLabelFonts) {
+  // A title of 2,000 characters keeps the first question near the top and stays whole in its
+  // tooltip; the English labels over a Korean survey are set in the Latin face, the survey's
+  // text in the Korean one.
+  std::string text = Sample("ko-privacy-protection.xml");
+  const size_t titleBegin = text.find("<title>") + 7;
+  std::string longTitle;
+  while (longTitle.size() < 2000)
+    longTitle += "개인정보 보호 수칙 점검 ";
+  text.replace(titleBegin, text.find("</title>") - titleBegin, longTitle);
+  CSurvey survey;
+  FillSurvey(text, &survey);
+  CHtmlViewDlg dialog;
+  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  std::string layout;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    layout = Evaluate(
+        dialog.GetView()->webView(),
+        "const h1 = document.querySelector('h1');"
+        "[document.querySelector('.question').getBoundingClientRect().top < 400,"
+        " h1.title.length === h1.textContent.length,"
+        " getComputedStyle(document.getElementById('submit-button')).fontFamily.split(',')[0],"
+        " getComputedStyle(document.querySelector('.question-text')).fontFamily.split(',')[0]"
+        "].join(' | ')");
+    guitest::Screenshot("survey-dialog-long-title");
+    dialog.EndDialog(IDCANCEL);
+  });
+  dialog.DoModal();
+  EXPECT_EQ(layout, "true | true | \"Noto Sans\" | \"Noto Sans CJK KR\"");
+}
+
 TEST_F(RenderedSurveyGuiTest, RightToLeftSurveyReadsRightToLeft) {
   // A Hebrew survey in an English window: each text of the survey runs right to left and sits
   // at the right edge of its line; the window's own labels stay left to right.
