@@ -226,7 +226,8 @@ class PageWriter {
       if (hasPeriod) {
         Render(Fragment::kPeriod, {{"label", texts_.period}, {"start", start}, {"end", end}});
       }
-      if (!remain.empty())
+      // A submitted survey is looked back at: no time is left to answer it.
+      if (!remain.empty() && !history_)
         Render(Fragment::kRemain, {{"label", texts_.timeLeft}, {"value", remain}});
       Render(Fragment::kMetaEnd);
     }

@@ -559,7 +559,11 @@ TEST(ConverterTest, SubmittedSurveyIsReadOnly) {
   Document document;
   document.rootAttributes += R"( survey_score="20")";
   document.questions = kAnsweredQuestions;
+  document.period =
+      R"x(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="3 day(s)" />)x";
   const std::string html = Convert(document.Text(), kSvyTypeHistoryDetail);
+  EXPECT_EQ(html.find("meta-item remain"), std::string::npos) << "no time left once submitted";
+  EXPECT_NE(html.find("2027-06-30 18:00"), std::string::npos) << "the period stays";
   ExpectOnlyOwnMarkup(html, "history");
   const std::vector<Token> tokens = Tokenize(html);
 
