@@ -29,6 +29,70 @@ TEST(LangResourceTest, ChosenLanguageThenEnglishThenEmpty) {
   EXPECT_EQ(nothing.LoadString(1), "");
 }
 
+TEST(LangResourceTest, PluralFormOfANumber) {
+  const struct {
+    int language;
+    long long count;
+    PluralForm form;
+  } cases[] = {
+      {kLangEnglish, 1, PluralForm::kOne},
+      {kLangEnglish, -1, PluralForm::kOne},
+      {kLangEnglish, 0, PluralForm::kOther},
+      {kLangEnglish, 2, PluralForm::kOther},
+      {kLangEnglish, 11, PluralForm::kOther},
+      {kLangEnglish, 21, PluralForm::kOther},
+      {kLangEnglish, 101, PluralForm::kOther},
+      {1036, 1, PluralForm::kOne},  // French: English texts
+      {kLangKorean, 1, PluralForm::kOther},
+      {kLangJapanese, 1, PluralForm::kOther},
+      {kLangChinese, 1, PluralForm::kOther},
+      {kLangChinese, 2, PluralForm::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PluralFormOf(c.language, c.count), c.form) << c.language << " " << c.count;
+  }
+}
+
+TEST(LangResourceTest, CountedTextsTakeTheFormOfTheirNumber) {
+  testutil::TempDir res;
+  testutil::WriteFile(res.Join("lang/en-US.ini"),
+                      "[strings]\n"
+                      "5.one=%d survey\n5.other=%d surveys\n"
+                      "6=%d plain\n"
+                      "7.other=%d only other\n"
+                      "8.one=%d day\n8.other=%d days\n"
+                      "5.few=ignored\n");
+  testutil::WriteFile(res.Join("lang/ko-KR.ini"), "[strings]\n5=%d\xEA\xB0\x9C\n");
+  const CLangResource english(res.path(), kLangEnglish);
+  const CLangResource korean(res.path(), kLangKorean);
+  const CLangResource japanese(res.path(), kLangJapanese);  // no ja-JP.ini
+  const struct {
+    const CLangResource* table;
+    int id;
+    long long count;
+    const char* expected;
+    const char* what;
+  } cases[] = {
+      {&english, 5, 1, "%d survey", "singular"},
+      {&english, 5, 0, "%d surveys", "zero is plural"},
+      {&english, 5, 2, "%d surveys", "plural"},
+      {&english, 6, 1, "%d plain", "a text of one form serves every number"},
+      {&english, 7, 1, "%d only other", "a missing singular takes the plural"},
+      {&english, 9, 1, "", "no text"},
+      {&korean, 5, 1, "%d\xEA\xB0\x9C", "Korean has one form"},
+      {&korean, 8, 1, "%d day", "from English, in English's form"},
+      {&korean, 8, 3, "%d days", "from English, in English's form"},
+      {&japanese, 5, 1, "%d survey", "no table: English, in English's form"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.table->LoadCountedString(c.id, c.count), c.expected)
+        << c.id << " " << c.count << ": " << c.what;
+  }
+  EXPECT_EQ(english.LoadString(5), "%d surveys") << "the plain lookup gives the plural";
+  EXPECT_EQ(english.LoadString(5, PluralForm::kOne), "%d survey");
+  EXPECT_EQ(korean.LoadString(8, PluralForm::kOne), "%d day");
+}
+
 TEST(LangResourceTest, ImagesByIdAsPngOrSvg) {
   testutil::TempDir res;
   testutil::WriteFile(res.Join("img/341.png"), "png");
