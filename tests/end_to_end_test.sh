@@ -53,7 +53,7 @@ history_db=$root/opt/tarvik/krt-agent/data/krtdb.sqlite
 
 EN_TITLE="Annual Security Awareness Check 2027"
 KO_TITLE="2027년 개인정보 보호 수칙 점검"
-JA_TITLE="パスワード管理ルール 理解度チェック"
+JA_TITLE="パスワード管理ルール理解度チェック"
 
 launch() {  # starts the viewer as the agent does; agent-sim becomes it, so $! is the viewer
   "$AGENT_SIM" launch -- "$@" >>"$root/quorell.out" 2>&1 &
