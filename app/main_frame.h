@@ -81,7 +81,8 @@ class CFrameUi {
   virtual bool Initialize() = 0;
   // A new, unstarted survey thread for `frame`.
   virtual std::unique_ptr<CSurveyThread> CreateSurveyThread(CMainFrame* frame) = 0;
-  // The expiry notice (message type 4 with an empty text), modal; from any thread.
+  // The notice that an opened survey's answer period has ended (message type 12), modal; from
+  // any thread.
   virtual void ShowExpireNotice() = 0;
 };
 

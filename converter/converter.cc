@@ -53,12 +53,13 @@ struct TextField {
   int id;
   std::string PageTexts::*field;
   std::string_view english;
+  platform::PluralForm form = platform::PluralForm::kOther;
 };
 
 constexpr TextField kTextFields[] = {
     {kTextPeriod, &PageTexts::period, "Answer period"},
     {kTextTimeLeft, &PageTexts::timeLeft, "Time left"},
-    {kTextRemarks, &PageTexts::remarks, "Remarks (optional)"},
+    {kTextRemarks, &PageTexts::remarks, "Comments (optional)"},
     {kTextQuestionNumber, &PageTexts::questionNumber, "Question %d"},
     {kTextSaveForLater, &PageTexts::saveForLater, "Save for later"},
     {kTextSubmit, &PageTexts::submit, "Submit"},
@@ -71,8 +72,9 @@ constexpr TextField kTextFields[] = {
     {kTextNotAnswered, &PageTexts::notAnswered, "Not answered"},
     {kTextWrittenAnswer, &PageTexts::writtenAnswer, "Your answer"},
     {kTextScore, &PageTexts::score, "Your score: %d points"},
+    {kTextScore, &PageTexts::scoreOne, "Your score: %d point", platform::PluralForm::kOne},
     {kTextNoQuestions, &PageTexts::noQuestions, "This survey has no questions."},
-    {kTextRemarksView, &PageTexts::remarksView, "Remarks"},
+    {kTextRemarksView, &PageTexts::remarksView, "Comments"},
     {kTextLinkHint, &PageTexts::linkHint, "Opens in your web browser"},
     {kTextProductName, &PageTexts::productName, "Tarvik Survey"},
 };
@@ -248,7 +250,8 @@ class PageWriter {
     if (history_) {
       Render(Fragment::kHistoryNote, {{"text", texts_.submittedNote}, {"uilang", uiLang_}});
       if (showScore) {
-        Render(Fragment::kScore, {{"text", FormatNumbers(texts_.score, {platform::AtoI(score)})},
+        Render(Fragment::kScore, {{"text", FormatNumbers(texts_.ScoreText(platform::AtoI(score)),
+                                                         {platform::AtoI(score)})},
                                   {"uilang", uiLang_}});
       }
     }
@@ -407,15 +410,24 @@ PageTexts PageTexts::Load(const platform::CLangResource& language) {
   PageTexts texts;
   texts.languageId = language.languageId();
   for (const TextField& field : kTextFields) {
-    std::string text = language.LoadString(field.id);
+    std::string text = language.LoadString(field.id, field.form);
     texts.*field.field = text.empty() ? std::string(field.english) : std::move(text);
   }
   return texts;
 }
 
-std::string_view PageTexts::BuiltInEnglish(int id) {
+const std::string& PageTexts::ScoreText(long long points) const {
+  return platform::PluralFormOf(languageId, points) == platform::PluralForm::kOne ? scoreOne
+                                                                                  : score;
+}
+
+std::string_view PageTexts::BuiltInEnglish(int id, platform::PluralForm form) {
   for (const TextField& field : kTextFields) {
-    if (field.id == id) return field.english;
+    if (field.id == id && field.form == form) return field.english;
+  }
+  // A text with one form has it for every number.
+  for (const TextField& field : kTextFields) {
+    if (field.id == id && field.form == platform::PluralForm::kOther) return field.english;
   }
   return {};
 }

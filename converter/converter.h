@@ -14,9 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
-class CLangResource;
-}
+#include "platform/lang_resource.h"
 
 namespace converter {
 
@@ -39,7 +37,7 @@ enum PageTextId : int {
   kTextLinks = 1710,           // heading of the links
   kTextNotAnswered = 1711,     // a submitted survey's question without an answer
   kTextWrittenAnswer = 1712,   // label of the box of a question answered in words
-  kTextScore = 1713,           // "Your score: %d points"
+  kTextScore = 1713,           // "Your score: %d points", in singular and plural
   kTextNoQuestions = 1714,     // a survey without questions
   kTextRemarksView = 1715,     // label of a submitted remark
   kTextLinkHint = 1716,        // tooltip of a link: it opens in the browser
@@ -52,12 +50,18 @@ struct PageTexts {
   std::string period, timeLeft, remarks, questionNumber, saveForLater, submit, unanswered, progress,
       submittedNote, yourAnswer, links, notAnswered, writtenAnswer, score, noQuestions, remarksView,
       linkHint, productName;
+  std::string scoreOne;  // the score text in the singular form ("one"); `score` is the plural
+
+  // The score text in the form that `languageId` gives `points` (platform::PluralFormOf).
+  const std::string& ScoreText(long long points) const;
 
   // The texts of `language`'s tables; a text that no table has takes its built-in English, so a
   // damaged installation still gives a page that can be answered.
   static PageTexts Load(const platform::CLangResource& language);
-  // The built-in English text of `id`, "" for an id the page does not use.
-  static std::string_view BuiltInEnglish(int id);
+  // The built-in English text of `id` in `form` (a text with one form: that one), "" for an id
+  // the page does not use.
+  static std::string_view BuiltInEnglish(int id,
+                                         platform::PluralForm form = platform::PluralForm::kOther);
 };
 
 // Makes the page of `document` for the display `svyType` into `html`. False, with the reason in

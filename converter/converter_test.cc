@@ -616,15 +616,39 @@ TEST(ConverterTest, ScoreOnlyWhereTheSurveyShowsScores) {
   }
 }
 
+// The score line takes the form of its number: English has a singular, the other three one form
+// each, written with their own spacing.
+TEST(ConverterTest, ScoreTextInTheFormOfItsNumber) {
+  const struct {
+    int language;
+    int score;
+    const char* shown;
+  } cases[] = {
+      {platform::kLangEnglish, 1, "Your score: 1 point"},
+      {platform::kLangEnglish, 0, "Your score: 0 points"},
+      {platform::kLangEnglish, 85, "Your score: 85 points"},
+      {platform::kLangKorean, 1, "점수: 1점"},
+      {platform::kLangJapanese, 1, "得点：1点"},
+      {platform::kLangChinese, 85, "得分：85 分"},
+  };
+  for (const auto& c : cases) {
+    Document document;
+    document.rootAttributes = "survey_id=\"S\" survey_score=\"" + std::to_string(c.score) + "\"";
+    const std::vector<Token> tokens =
+        Tokenize(Convert(document.Text(), kSvyTypeHistoryDetail, c.language));
+    EXPECT_EQ(TextOfClass(tokens, "score"), c.shown) << c.language << " " << c.score;
+  }
+}
+
 TEST(ConverterTest, PeriodAndTimeLeft) {
   const struct {
     const char* period;
     const char* shown;  // the header's text, "" for none
   } cases[] = {
-      {R"x(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="3 day(s)" />)x",
-       "Answer period2026-12-01 09:00 – 2027-06-30 18:00Time left3 day(s)"},
-      {R"x(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="5 hour(s)" />)x",
-       "Answer period2026-12-01 09:00 – 2027-06-30 18:00Time left5 hour(s)"},
+      {R"x(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="3 days" />)x",
+       "Answer period2026-12-01 09:00 – 2027-06-30 18:00Time left3 days"},
+      {R"x(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="1 hour" />)x",
+       "Answer period2026-12-01 09:00 – 2027-06-30 18:00Time left1 hour"},
       {R"(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="" />)",
        "Answer period2026-12-01 09:00 – 2027-06-30 18:00"},
       {R"(<period start="2026-12-01 09:00:00.000" end="2027-06-30 18:00:00.000" remain="  " />)",
@@ -867,6 +891,9 @@ TEST(ConverterTest, ShippedTextsAreComplete) {
           << platform::LanguageTag(language) << " " << id;
       if (language == platform::kLangEnglish) {
         EXPECT_EQ(text, PageTexts::BuiltInEnglish(id)) << id;
+        EXPECT_EQ(table.LoadString(id, platform::PluralForm::kOne),
+                  PageTexts::BuiltInEnglish(id, platform::PluralForm::kOne))
+            << id;
       }
     }
   }

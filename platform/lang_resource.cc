@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "platform/file_util.h"
 #include "platform/log.h"
@@ -16,10 +17,44 @@ namespace {
 constexpr char kTag[] = "Quorell";
 constexpr char kFallbackTag[] = "en-US";
 
+std::string TableFile(const std::string& resFolder, const char* languageTag) {
+  return JoinPath(JoinPath(resFolder, "lang"), std::string(languageTag) + ".ini");
+}
+
+// The kinds of key of a table: "<id>", "<id>.one", "<id>.other".
+enum class KeyKind { kPlain, kOne, kOther };
+
+// Splits a key into its id and kind; false for any other key.
+bool ParseKey(const char* key, int* id, KeyKind* kind) {
+  char* end = nullptr;
+  const long number = std::strtol(key, &end, 10);
+  if (!end || end == key) return false;
+  const std::string_view rest(end);
+  if (rest.empty()) {
+    *kind = KeyKind::kPlain;
+  } else if (rest == ".one") {
+    *kind = KeyKind::kOne;
+  } else if (rest == ".other") {
+    *kind = KeyKind::kOther;
+  } else {
+    return false;
+  }
+  *id = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+PluralForm PluralFormOf(int languageId, long long count) {
+  if (languageId == kLangKorean || languageId == kLangJapanese || languageId == kLangChinese)
+    return PluralForm::kOther;
+  return count == 1 || count == -1 ? PluralForm::kOne : PluralForm::kOther;
+}
+
 // Reads the [strings] group of one language table. A missing file is logged, since every
 // installed language should have one.
-std::unordered_map<int, std::string> LoadTable(const std::string& file) {
-  std::unordered_map<int, std::string> table;
+CLangResource::Table CLangResource::LoadTable(const std::string& file) {
+  Table table;
   if (!IsRegularFile(file)) {
     WriteLog(kLogNormal, kTag, "[%s] language table %s is missing", "CLangResource::LoadTable",
              file.c_str());
@@ -37,11 +72,14 @@ std::unordered_map<int, std::string> LoadTable(const std::string& file) {
   gsize count = 0;
   gchar** keys = g_key_file_get_keys(keyFile, "strings", &count, nullptr);
   for (gsize i = 0; keys && i < count; ++i) {
-    char* end = nullptr;
-    const long id = std::strtol(keys[i], &end, 10);
+    int id = 0;
+    KeyKind kind = KeyKind::kPlain;
     gchar* text = g_key_file_get_string(keyFile, "strings", keys[i], nullptr);
-    if (end && *end == '\0' && end != keys[i] && text) {
-      table.emplace(static_cast<int>(id), text);
+    if (text && ParseKey(keys[i], &id, &kind)) {
+      auto& target = kind == KeyKind::kOne     ? table.one
+                     : kind == KeyKind::kOther ? table.other
+                                               : table.plain;
+      target.emplace(id, text);
     } else {
       WriteLog(kLogNormal, kTag, "[%s] %s: entry [%s] ignored", "CLangResource::LoadTable",
                file.c_str(), keys[i]);
@@ -53,11 +91,13 @@ std::unordered_map<int, std::string> LoadTable(const std::string& file) {
   return table;
 }
 
-std::string TableFile(const std::string& resFolder, const char* languageTag) {
-  return JoinPath(JoinPath(resFolder, "lang"), std::string(languageTag) + ".ini");
+const std::string* CLangResource::Table::Find(int id, PluralForm form) const {
+  const auto& forms = form == PluralForm::kOne ? one : other;
+  for (const auto* map : {&forms, &plain, &other}) {
+    if (auto it = map->find(id); it != map->end()) return &it->second;
+  }
+  return nullptr;
 }
-
-}  // namespace
 
 const CLangResource& CLangResource::Instance() {
   static const CLangResource* instance =
@@ -74,8 +114,20 @@ CLangResource::CLangResource(std::string resFolder, int languageId)
 }
 
 std::string CLangResource::LoadString(int id) const {
-  if (auto it = texts_.find(id); it != texts_.end()) return it->second;
-  if (auto it = fallback_.find(id); it != fallback_.end()) return it->second;
+  return LoadString(id, PluralForm::kOther);
+}
+
+std::string CLangResource::LoadCountedString(int id, long long count) const {
+  if (const std::string* text = texts_.Find(id, PluralFormOf(languageId_, count))) return *text;
+  if (const std::string* text = fallback_.Find(id, PluralFormOf(kLangEnglish, count))) return *text;
+  WriteLog(kLogNormal, kTag, "[%s] no text %d in %s", "CLangResource::LoadString", id,
+           LanguageTag(languageId_));
+  return "";
+}
+
+std::string CLangResource::LoadString(int id, PluralForm form) const {
+  if (const std::string* text = texts_.Find(id, form)) return *text;
+  if (const std::string* text = fallback_.Find(id, form)) return *text;
   WriteLog(kLogNormal, kTag, "[%s] no text %d in %s", "CLangResource::LoadString", id,
            LanguageTag(languageId_));
   return "";

@@ -159,12 +159,12 @@ else
   answer_survey "2027년 개인정보 보호 수칙 점검" "$shots/2-ko" submit 0 2 3 1 2
   answer_message "$shots/2-ko-result" Return
   answer_message "$shots/2-next" Return
-  answer_survey "パスワード管理ルール 理解度チェック" "$shots/3-ja" submit 0 2 1 2 2
+  answer_survey "パスワード管理ルール理解度チェック" "$shots/3-ja" submit 0 2 1 2 2
   # The Japanese survey allows retakes: Retake shows it again at once; the second time, Done.
   answer_message "$shots/3-ja-result" Return
   # The retake's page holds the answers just sent; only the wrong second one is changed (from the
   # first example down to the third).
-  answer_survey "パスワード管理ルール 理解度チェック" "$shots/4-ja-retake" submit 0 1 3 1 1
+  answer_survey "パスワード管理ルール理解度チェック" "$shots/4-ja-retake" submit 0 1 3 1 1
   answer_message "$shots/4-ja-result" Tab Return
   wait "$quorell_pid" || viewer_status=$?
 fi

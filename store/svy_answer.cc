@@ -248,15 +248,15 @@ std::string CSvyAnswer::RemainText(int64_t serverTime, int64_t endTime) {
   const platform::CLangResource& lang = platform::CLangResource::Instance();
   const int days = static_cast<int>(std::min<int64_t>(remain / 86400, INT_MAX));
   WriteLog(kLogNormal, kTag, "[%s] nRemainDay [%d]", kRoutine, days);
-  if (days > 0) return std::to_string(days) + lang.LoadString(kTextDays);
+  if (days > 0) return std::to_string(days) + lang.LoadCountedString(kTextDays, days);
 
   const int hours = static_cast<int>(remain / 3600);
   WriteLog(kLogNormal, kTag, "[%s] nRemainHour [%d]", kRoutine, hours);
-  if (hours > 0) return std::to_string(hours) + lang.LoadString(kTextHours);
+  if (hours > 0) return std::to_string(hours) + lang.LoadCountedString(kTextHours, hours);
 
   const int minutes = static_cast<int>(remain / 60);
   WriteLog(kLogNormal, kTag, "[%s] nRemainMinute [%d]", kRoutine, minutes);
-  return std::to_string(minutes) + lang.LoadString(kTextMinutes);
+  return std::to_string(minutes) + lang.LoadCountedString(kTextMinutes, minutes);
 }
 
 void CSvyAnswer::ParseFormFields(const std::string& postedText,

@@ -51,7 +51,8 @@ class CSvyAnswer {
   static int GetSurveyScore(const std::string& document);
   // Writes the remaining time into survey/period's `remain` ("" once the period has ended).
   static void SetRemainDayToXml(std::string* document, int64_t serverTime, int64_t endTime);
-  // The remaining-time text alone: "3" + text 1608, "5" + 1609, "12" + 1610, or "".
+  // The remaining-time text alone: "3" + text 1608, "5" + 1609, "12" + 1610 (each in the plural
+  // form of its number), or "".
   static std::string RemainText(int64_t serverTime, int64_t endTime);
   // The fields of posted text by name (the last line of a name wins), for filling a form again.
   static void ParseFormFields(const std::string& postedText,

@@ -315,13 +315,14 @@ TEST(SvyAnswerRemainTest, RemainText) {
   const auto& lang = platform::CLangResource::Instance();
   const int64_t end = 1'800'000'000;
   const std::pair<int64_t, std::string> cases[] = {
-      {86400 + 61, "1" + lang.LoadString(1608)},
-      {3 * 86400 - 1, "2" + lang.LoadString(1608)},
-      {86399, "23" + lang.LoadString(1609)},
-      {7199, "1" + lang.LoadString(1609)},
-      {3600, "1" + lang.LoadString(1609)},
-      {3599, "59" + lang.LoadString(1610)},
-      {59, "0" + lang.LoadString(1610)},
+      {86400 + 61, "1" + lang.LoadCountedString(1608, 1)},
+      {3 * 86400 - 1, "2" + lang.LoadCountedString(1608, 2)},
+      {86399, "23" + lang.LoadCountedString(1609, 23)},
+      {7199, "1" + lang.LoadCountedString(1609, 1)},
+      {3600, "1" + lang.LoadCountedString(1609, 1)},
+      {3599, "59" + lang.LoadCountedString(1610, 59)},
+      {60, "1" + lang.LoadCountedString(1610, 1)},
+      {59, "0" + lang.LoadCountedString(1610, 0)},
       {0, ""},
       {-1, ""},
   };

@@ -53,7 +53,7 @@ history_db=$root/opt/tarvik/krt-agent/data/krtdb.sqlite
 
 EN_TITLE="Annual Security Awareness Check 2027"
 KO_TITLE="2027년 개인정보 보호 수칙 점검"
-JA_TITLE="パスワード管理ルール 理解度チェック"
+JA_TITLE="パスワード管理ルール理解度チェック"
 
 launch() {  # starts the viewer as the agent does; agent-sim becomes it, so $! is the viewer
   "$AGENT_SIM" launch -- "$@" >>"$root/quorell.out" 2>&1 &
@@ -81,7 +81,7 @@ first_page=$(grep "\[$agent:.*page loaded in" "$log" | head -n 1)
 echo "figure: launch to the first page shown: $(($(log_time_ms "$first_page") - start_ns / 1000000)) ms"
 no_window "$EN_TITLE"
 answer_message "$shots/agent-1-result" Return
-wait_log "\[$agent:.*CMessageBoxEx::OnInitDialog\] type 2: 1 more survey" ||
+wait_log "\[$agent:.*CMessageBoxEx::OnInitDialog\] type 2: 1 more survey is waiting for you\." ||
   fail "no offer of the next survey (message type 2)"
 answer_message "$shots/agent-2-offer" Return
 answer_survey "$EN_TITLE" "$shots/agent-3-en" submit 2 2 3 1 2 3
@@ -215,7 +215,7 @@ launch -cmd:show_user "-svyid:$expired"
 user=$LAST_PID
 answer_message "$shots/expired-notice" Return
 wait_exit "$user" 30
-[ "$(grep -c "\[$user:.*CMessageBoxEx::OnInitDialog\] type 4" "$log")" -eq 1 ] ||
+[ "$(grep -c "\[$user:.*CMessageBoxEx::OnInitDialog\] type 12: The answer period has ended\." "$log")" -eq 1 ] ||
   fail "the expiry notice was not shown exactly once"
 [ "$(grep -c "\[$user:.*Run UI Thread = .*$expired" "$log")" -le 1 ] || fail "expired survey shown"
 grep -q "\[$user:.*page loaded in" "$log" && fail "the expired survey was shown"

@@ -239,7 +239,7 @@ expect 0 render "$en" "$work/en-saved.html"
 grep -qF 'value="A passphrase of at least 14 characters used for no other account" checked>' \
   "$work/en-saved.html" || fail "render by id does not show the temp save"
 expect 0 render --type 4 "$samples/zh-remote-work-feedback.xml" "$work/zh.html"
-grep -qF '>远程办公信息安全情况调查</h1>' "$work/zh.html" || fail "the read-only page lacks its title"
+grep -qF '>远程办公信息安全问卷</h1>' "$work/zh.html" || fail "the read-only page lacks its title"
 if grep -qF '<form' "$work/zh.html"; then fail "the read-only page has a form"; fi
 grep -qF "[SvyContentsDataToHtml] wrote $work/zh.html" "$log" || fail "the converter did not log its page"
 

@@ -33,7 +33,7 @@ class CFrameUiGtk : public CFrameUi {
 
   void ShowExpireNotice() override {
     CMessageBoxEx box;
-    box.SetMessage(4);
+    box.SetMessage(12);
     box.DoModal();
   }
 };

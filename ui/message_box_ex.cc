@@ -28,12 +28,12 @@ struct TypeRow {
   bool score;        // the score line under the text
   unsigned buttons;  // bit i: button i + 1
 };
-// Types 1 to 11.
+// Types 1 to 12.
 constexpr TypeRow kTypes[] = {
     {341, 1617, false, 1u << 2},                // 1
     {341, 1618, false, (1u << 0) | (1u << 1)},  // 2
     {340, 1622, false, 1u << 2},                // 3
-    {340, 1622, false, 1u << 2},                // 4
+    {340, 1628, false, 1u << 2},                // 4
     {342, 1623, false, (1u << 0) | (1u << 1)},  // 5
     {342, 1624, false, 1u << 2},                // 6
     {341, 1617, true, 1u << 2},                 // 7
@@ -41,14 +41,20 @@ constexpr TypeRow kTypes[] = {
     {341, 1617, true, (1u << 3) | (1u << 4)},   // 9
     {342, 1625, false, (1u << 0) | (1u << 1)},  // 10
     {342, 1627, false, 1u << 2},                // 11: a submit that could not be stored
+    {340, 1622, false, 1u << 2},                // 12: an ended survey opened by the user
 };
 
 const TypeRow& Row(int type) {
-  return kTypes[std::clamp(type, 1, 11) - 1];
+  return kTypes[std::clamp(type, 1, 12) - 1];
 }
 
 std::string Text(int id) {
   return platform::CLangResource::Instance().LoadString(id);
+}
+
+// The text of `id` in the form that goes with `count`.
+std::string CountedText(int id, int count) {
+  return platform::CLangResource::Instance().LoadCountedString(id, count);
 }
 
 }  // namespace
@@ -97,7 +103,7 @@ CMessageBoxEx::CMessageBoxEx(CSvyDialogFrame* parent)
 CMessageBoxEx::~CMessageBoxEx() = default;
 
 void CMessageBoxEx::SetMessage(int type, int number, const std::string& text) {
-  type_ = std::clamp(type, 1, 11);
+  type_ = std::clamp(type, 1, 12);
   number_ = number;
   text_ = text;
 }
@@ -132,6 +138,8 @@ bool CMessageBoxEx::OnInitDialog() {
   // The message, control 1000.
   switch (type_) {
     case 2:
+      messageText_ = FormatResourceText(CountedText(row.textId, number_), number_, "");
+      break;
     case 4:
       messageText_ = FormatResourceText(Text(row.textId), number_, "");
       break;
@@ -147,12 +155,13 @@ bool CMessageBoxEx::OnInitDialog() {
   message_->SetStyle("#000000", theme.GetFontFamily(), textPixels, false);
   gtk_fixed_put(Content(), message, 82, 72);
   gtk_widget_show(message);
-  // Languages whose text needs more room than the layout's 40 pixels push the rest down.
-  int extra = 0;
-  if (type_ != 3) extra = std::max(0, message_->TextHeight() - 40);
+  // Languages whose text needs more room than the layout gives it (40 pixels, and 15 for each
+  // listed line of type 3) push the rest down.
+  const int room = type_ == 3 ? 40 + kLineHeight * lineCount_ : 40;
+  const int extra = std::max(0, message_->TextHeight() - room);
 
   if (row.score) {
-    scoreText_ = FormatResourceText("%4d", score_, "") + Text(1620);
+    scoreText_ = FormatResourceText("%4d", score_, "") + CountedText(1620, score_);
     scoreLabel_ = std::make_unique<CColorStatic>();
     GtkWidget* label = scoreLabel_->Create(Text(1619), 195, 40, true);
     scoreLabel_->SetStyle("#283b59", theme.GetFontFamily(), textPixels, false);

@@ -1,18 +1,21 @@
-// CMessageBoxEx: every message the user sees, in ten fixed types.
+// CMessageBoxEx: every message the user sees, in twelve fixed types.
 //
 //   type  icon  text                                   buttons        use
 //      1  341   1617                                   OK (3)         submission finished
 //      2  341   1618 with the number                   OK, Cancel     more surveys are waiting
 //      3  340   1622, a blank line, the text           OK (3)         expired surveys, listed
-//      4  340   1622 with the number                   OK (3)         expired at submission
+//      4  340   1628 with the number                   OK (3)         expired at submission
 //      5  342   1623                                   OK, Cancel     save for later?
 //      6  342   1624                                   OK (3)         answers missing
 //      7  341   1617; 1619 and the score with 1620     OK (3)         finished, with the score
 //      8  341   1617                                   Retake, Done   finished, retake offered
 //      9  341   as type 7                              Retake, Done   with score and retake
 //     10  342   1625                                   OK, Cancel     close the survey?
+//     11  342   1627                                   OK (3)         a submit that was not stored
+//     12  340   1622                                   OK (3)         an ended survey opened
 //
-// Numbers are text ids of the language tables. DoModal returns IDOK (1) for OK, Retake and Done
+// Numbers are text ids of the language tables; 1618 and 1620 are in the plural form of their
+// number (CLangResource::LoadCountedString). DoModal returns IDOK (1) for OK, Retake and Done
 // and IDCANCEL (2) for Cancel, the close button and Escape; GetButtonResult then tells Retake (1)
 // from Done (2); it is 0 otherwise.
 //

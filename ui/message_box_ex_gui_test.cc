@@ -1,9 +1,14 @@
 // The message box on a real display, driven by key presses as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/lang_resource.h"
+#include "platform/ui_language.h"
 #include "tests/gui_util.h"
 #include "ui/message_box_ex.h"
+#include "ui/ui_thread.h"
 
 namespace {
 
@@ -12,22 +17,36 @@ using std::chrono::milliseconds;
 struct Outcome {
   int modal = -1;
   int button = -1;
+  std::string message;
+  std::string score;
+};
+
+// What a box shows besides its type.
+struct Content {
+  int number = 3;
+  int score = 85;
+  std::string list = "• Security awareness (3)\n• Privacy (12)";
+  int lines = 2;
 };
 
 // Shows a box of `type` and presses `keys` once it is up; takes a screenshot first when `shot`
 // names one.
-Outcome Drive(int type, const std::vector<std::string>& keys, const std::string& shot = "") {
+Outcome Drive(int type, const std::vector<std::string>& keys, const std::string& shot = "",
+              const Content& content = {}) {
   CMessageBoxEx box;
-  box.SetMessage(type, 3, "• Security awareness (3)\n• Privacy (12)");
-  box.SetScore(85);
-  box.SetLineCount(2);
-  guitest::After(milliseconds(400), [&] {
+  box.SetMessage(type, content.number, content.list);
+  box.SetScore(content.score);
+  box.SetLineCount(content.lines);
+  // A shot waits until a box that grew for its text has been drawn again.
+  guitest::After(milliseconds(shot.empty() ? 400 : 1500), [&] {
     if (!shot.empty()) guitest::Screenshot(shot);
     guitest::PressKeys(box.GetWindow(), keys);
   });
   Outcome outcome;
   outcome.modal = box.DoModal();
   outcome.button = box.GetButtonResult();
+  outcome.message = box.GetMessageText();
+  outcome.score = box.GetScoreText();
   return outcome;
 }
 
@@ -98,6 +117,54 @@ TEST(MessageBoxGuiTest, CaptionHasCloseOnlyAndTheFocusShows) {
   }
 }
 
+// The boxes whose texts depend on numbers and lists, in the language of this run
+// (QUORELL_GUI_LANGUAGE), shot as message-box-<language>-<box>.png: the result with its score,
+// the offer of one more survey, the list of surveys whose answer period has ended (a long title
+// cut), and the period that ended at submission.
+TEST(MessageBoxGuiTest, CountedAndListedTextsInTheUsersLanguage) {
+  const int language = platform::CLangResource::Instance().languageId();
+  const std::string tag = platform::LanguageTag(language);
+  const std::map<std::string, std::pair<std::string, std::string>> titles = {
+      {"en-US", {"Annual Security Awareness Check 2027", "Privacy"}},
+      {"ko-KR", {"2027년 개인정보 보호 수칙 점검", "보안 교육"}},
+      {"ja-JP", {"パスワード管理ルール理解度チェック", "情報セキュリティ"}},
+      {"zh-CN", {"远程办公信息安全问卷（2027 年第一季度）", "信息安全培训"}},
+  };
+  const auto& [longTitle, shortTitle] = titles.at(tag);
+  Content expired;
+  expired.list = CUIThread::ExpiredListLine(longTitle, 2) + "\n" +
+                 CUIThread::ExpiredListLine(shortTitle, 1) + "\n";
+  Content one;
+  one.number = 1;
+  one.score = 1;
+
+  const Outcome result = Drive(7, {"Return"}, "message-box-" + tag + "-result");
+  const Outcome offer = Drive(2, {"Return"}, "message-box-" + tag + "-offer", one);
+  const Outcome list = Drive(3, {"Return"}, "message-box-" + tag + "-expired", expired);
+  const Outcome ended = Drive(4, {"Return"}, "message-box-" + tag + "-ended");
+  const Outcome single = Drive(7, {"Return"}, "", one);
+
+  EXPECT_NE(list.message.find("\u2026"), std::string::npos) << "the long title is cut";
+  EXPECT_EQ(list.message.find("..."), std::string::npos);
+  // The heading above the list speaks of no one survey; the box of one survey says more.
+  EXPECT_NE(ended.message, list.message.substr(0, list.message.find('\n')));
+  EXPECT_GT(ended.message.size(), list.message.find('\n'));
+  if (language == platform::kLangEnglish) {
+    EXPECT_EQ(result.score, "  85 points");
+    EXPECT_EQ(single.score, "   1 point");
+    EXPECT_EQ(offer.message, "1 more survey is waiting for you.\nDo you want to answer it now?");
+    EXPECT_EQ(list.message, "The answer period has ended.\n\n• Annual Secu… (2)\n• Privacy (1)\n");
+    EXPECT_EQ(ended.message,
+              "The answer period of this survey has ended.\nYour answers could not be submitted.");
+  } else {
+    const auto unit = [](const std::string& score) {
+      return score.substr(std::min(score.size(), score.find_first_not_of(" 0123456789")));
+    };
+    EXPECT_FALSE(unit(result.score).empty());
+    EXPECT_EQ(unit(single.score), unit(result.score)) << "one form for every score";
+  }
+}
+
 TEST(MessageBoxTest, LayoutHeights) {
   EXPECT_EQ(CMessageBoxEx::WindowHeight(1, 0), 185);
   EXPECT_EQ(CMessageBoxEx::WindowHeight(7, 0), 224);
@@ -107,7 +174,7 @@ TEST(MessageBoxTest, LayoutHeights) {
 }
 
 TEST(MessageBoxTest, ResourceTextsAreFilledSafely) {
-  EXPECT_EQ(FormatResourceText("%d more survey(s)", 3, ""), "3 more survey(s)");
+  EXPECT_EQ(FormatResourceText("%d more surveys", 3, ""), "3 more surveys");
   EXPECT_EQ(FormatResourceText("%4d", 85, ""), "  85");
   EXPECT_EQ(FormatResourceText("• %s (%d)", 12, "Privacy"), "• Privacy (12)");
   EXPECT_EQ(FormatResourceText("100%% %s %s %n %x", 1, "a"), "100% a %s %n %x")

@@ -167,18 +167,22 @@ CUIThread::QueuedSurvey CUIThread::ClassifyQueued(const std::string& id, std::st
 }
 
 std::string CUIThread::BuildExpiredListText() const {
-  const size_t limit = static_cast<size_t>(CThemeHelper::Instance().GetTitleLimit());
-  const std::string format = platform::CLangResource::Instance().LoadString(kExpiredLineFormatId);
   std::string text;
   for (const auto& [masterId, entry] : m_mapExpired) {
     const auto& [title, count] = entry;
     if (count <= 0) continue;
-    std::string shown(platform::CutCodePoints(title, limit));
-    if (shown.size() < title.size()) shown += "...";
-    text += FormatResourceText(format, count, shown);
+    text += ExpiredListLine(title, count);
     text += "\n";
   }
   return text;
+}
+
+std::string CUIThread::ExpiredListLine(const std::string& title, int count) {
+  const size_t limit = static_cast<size_t>(CThemeHelper::Instance().GetTitleLimit());
+  std::string shown(platform::CutCodePoints(title, limit));
+  if (shown.size() < title.size()) shown += "\u2026";  // …
+  return FormatResourceText(platform::CLangResource::Instance().LoadString(kExpiredLineFormatId),
+                            count, shown);
 }
 
 // ---- the server, the history ----

@@ -54,8 +54,11 @@ class CUIThread : public CSurveyThread {
   bool GetShowSurvey(std::string* id, int* kind);
   // Unshown queue entries that would be shown: present, not skipped for the agent, not expired.
   int CountPendingSurveys();
-  // One line per expired survey group: "<title cut to the language's limit> (count)".
+  // One line per expired survey group (ExpiredListLine), each ended by a line feed.
   std::string BuildExpiredListText() const;
+  // One line of that list, text 1626: "• <title> (count)", a title longer than the language's
+  // limit cut there and ended with "…".
+  static std::string ExpiredListLine(const std::string& title, int count);
   // Reports the display to the server unless the survey is confirmed with retakes allowed, and
   // keeps the server's clock difference.
   void GetServerLocalDiffTime(CSurvey* survey);

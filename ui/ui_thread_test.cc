@@ -231,7 +231,7 @@ TEST_F(ShowSurveyTest, SkippedAndExpiredSurveysAreNotCountedButStillPicked) {
                                           {"exam", {"Exam week one, a long title indeed", 2}}};
   EXPECT_EQ(thread.GetExpiredMap(), expected);
   // Lines in master-id order, titles cut to the language's limit (11 for English).
-  EXPECT_EQ(thread.BuildExpiredListText(), "\u2022 Audit (1)\n\u2022 Exam week o... (2)\n");
+  EXPECT_EQ(thread.BuildExpiredListText(), "\u2022 Audit (1)\n\u2022 Exam week o\u2026 (2)\n");
 }
 
 TEST_F(ShowSurveyTest, AUserThreadShowsItsOneSurvey) {
