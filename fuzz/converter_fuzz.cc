@@ -93,6 +93,7 @@ void CheckPage(std::string_view html, bool history) {
                              "data-mirror",
                              "data-answer",
                              "data-format",
+                             "dir",
                              "hidden"}))
         abort();
       at = attributeEnd;
