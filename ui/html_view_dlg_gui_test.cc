@@ -316,6 +316,28 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
   return answer;
 }
 
+// Opens the page of `text` in the survey window, runs `script` once it has loaded, saves a
+// screenshot `shot` (unless empty) and closes the window; returns the script's value as text and
+// what the page posted in `*post` (may be null).
+std::string RunOnPage(const std::string& text, const std::string& script,
+                      const std::string& shot = "", std::string* post = nullptr) {
+  CSurvey survey;
+  FillSurvey(text, &survey);
+  CHtmlViewDlg dialog;
+  EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_strTitle = "survey";
+  std::string value;
+  guitest::After(milliseconds(20), [&] {
+    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
+    value = Evaluate(dialog.GetView()->webView(), script);
+    if (!shot.empty()) guitest::Screenshot(shot);
+    dialog.EndDialog(IDCANCEL);
+  });
+  dialog.DoModal();
+  if (post) *post = dialog.m_strPostData;
+  return value;
+}
+
 // Walks the page of `text` with `tabs` real Tab presses in the survey window at its real size;
 // after each move of the focus (and the page's own scroll) the page notes a control that lies
 // under the bar of buttons or above the top of the view. Returns "reached N; hidden: ...".
@@ -448,24 +470,16 @@ TEST_F(RenderedSurveyGuiTest, ASurveyWithoutQuestionsOffersNoSubmit) {
   std::string text = Sample("en-security-awareness.xml");
   const size_t listBegin = text.find("<question_list>") + 15;
   text.erase(listBegin, text.find("</question_list>") - listBegin);
-  CSurvey survey;
-  FillSurvey(text, &survey);
-  CHtmlViewDlg dialog;
-  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
-  dialog.m_strTitle = "survey";
-  std::string shown;
-  guitest::After(milliseconds(20), [&] {
-    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
-    shown = Evaluate(dialog.GetView()->webView(),
-                     "document.getElementById('submit-button').click();"
-                     "['submit-button', 'save-button', 'progress'].map(function (id) {"
-                     "  return document.getElementById(id).offsetParent ? 'shown' : 'hidden';"
-                     "}).join(' ') + ' ' + document.querySelector('.no-questions').textContent");
-    dialog.EndDialog(IDCANCEL);
-  });
-  dialog.DoModal();
+  std::string post;
+  const std::string shown =
+      RunOnPage(text,
+                "document.getElementById('submit-button').click();"
+                "['submit-button', 'save-button', 'progress'].map(function (id) {"
+                "  return document.getElementById(id).offsetParent ? 'shown' : 'hidden';"
+                "}).join(' ') + ' ' + document.querySelector('.no-questions').textContent",
+                "", &post);
   EXPECT_EQ(shown, "hidden shown hidden This survey has no questions.");
-  EXPECT_TRUE(dialog.m_strPostData.empty()) << dialog.m_strPostData;
+  EXPECT_TRUE(post.empty()) << post;
 }
 
 TEST_F(RenderedSurveyGuiTest, LongTitleAndLabelFonts) {
@@ -478,61 +492,39 @@ TEST_F(RenderedSurveyGuiTest, LongTitleAndLabelFonts) {
   while (longTitle.size() < 2000)
     longTitle += "개인정보 보호 수칙 점검 ";
   text.replace(titleBegin, text.find("</title>") - titleBegin, longTitle);
-  CSurvey survey;
-  FillSurvey(text, &survey);
-  CHtmlViewDlg dialog;
-  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
-  dialog.m_strTitle = "survey";
-  std::string layout;
-  guitest::After(milliseconds(20), [&] {
-    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
-    layout = Evaluate(
-        dialog.GetView()->webView(),
-        "const h1 = document.querySelector('h1');"
-        "[document.querySelector('.question').getBoundingClientRect().top < 400,"
-        " h1.title.length === h1.textContent.length,"
-        " getComputedStyle(document.getElementById('submit-button')).fontFamily.split(',')[0],"
-        " getComputedStyle(document.querySelector('.question-text')).fontFamily.split(',')[0]"
-        "].join(' | ')");
-    guitest::Screenshot("survey-dialog-long-title");
-    dialog.EndDialog(IDCANCEL);
-  });
-  dialog.DoModal();
+  const std::string layout = RunOnPage(
+      text,
+      "const h1 = document.querySelector('h1');"
+      "[document.querySelector('.question').getBoundingClientRect().top < 400,"
+      " h1.title.length === h1.textContent.length,"
+      " getComputedStyle(document.getElementById('submit-button')).fontFamily.split(',')[0],"
+      " getComputedStyle(document.querySelector('.question-text')).fontFamily.split(',')[0]"
+      "].join(' | ')",
+      "survey-dialog-long-title");
   EXPECT_EQ(layout, "true | true | \"Noto Sans\" | \"Noto Sans CJK KR\"");
 }
 
 TEST_F(RenderedSurveyGuiTest, RightToLeftSurveyReadsRightToLeft) {
   // A Hebrew survey in an English window: each text of the survey runs right to left and sits
   // at the right edge of its line; the window's own labels stay left to right.
-  CSurvey survey;
-  FillSurvey(Sample("he-information-security.xml"), &survey);
-  CHtmlViewDlg dialog;
-  ASSERT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
-  dialog.m_strTitle = "survey";
-  std::string directions;
-  guitest::After(milliseconds(20), [&] {
-    guitest::RunLoopUntil([&] { return dialog.GetView() && dialog.GetView()->loaded(); });
-    directions = Evaluate(
-        dialog.GetView()->webView(),
-        "(function () {"
-        "  function side(selector) {"
-        "    const element = document.querySelector(selector);"
-        "    const range = document.createRange();"
-        "    range.selectNodeContents(element);"
-        "    const text = range.getBoundingClientRect();"
-        "    const box = element.parentElement.getBoundingClientRect();"
-        "    return getComputedStyle(element).direction + (box.right - text.right < 40 ? '>' : "
-        "'<');"
-        "  }"
-        "  return ['h1', '.description', '.question-text', '.choice-text', '.question-number',"
-        "          '#submit-button'].map(function (s) {"
-        "    return s + ' ' + getComputedStyle(document.querySelector(s)).direction; }).join(', ')"
-        "    + ' | ' + side('.description');"
-        "})()");
-    guitest::Screenshot("survey-dialog-he");
-    dialog.EndDialog(IDCANCEL);
-  });
-  dialog.DoModal();
+  const std::string directions = RunOnPage(
+      Sample("he-information-security.xml"),
+      "(function () {"
+      "  function side(selector) {"
+      "    const element = document.querySelector(selector);"
+      "    const range = document.createRange();"
+      "    range.selectNodeContents(element);"
+      "    const text = range.getBoundingClientRect();"
+      "    const box = element.parentElement.getBoundingClientRect();"
+      "    return getComputedStyle(element).direction + (box.right - text.right < 40 ? '>' : "
+      "'<');"
+      "  }"
+      "  return ['h1', '.description', '.question-text', '.choice-text', '.question-number',"
+      "          '#submit-button'].map(function (s) {"
+      "    return s + ' ' + getComputedStyle(document.querySelector(s)).direction; }).join(', ')"
+      "    + ' | ' + side('.description');"
+      "})()",
+      "survey-dialog-he");
   EXPECT_EQ(directions,
             "h1 rtl, .description rtl, .question-text rtl, .choice-text rtl, .question-number ltr, "
             "#submit-button ltr | rtl>");
