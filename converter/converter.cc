@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,11 @@ using tinyxml2::XMLElement;
 
 constexpr char kTag[] = "Quorell";
 constexpr char kRoutine[] = "SvyContentsDataToHtml";
+
+// The mark after the text of a question that needs an answer; the controls say `required` to
+// assistive technology, so the mark is for the eyes only.
+constexpr std::string_view kRequiredMark =
+    R"( <span class="required-mark" aria-hidden="true">*</span>)";
 
 // How much of an attribute the page shows, in code points: what the store reads of one.
 constexpr size_t kMaxShownAttribute = 1023;
@@ -73,6 +79,15 @@ constexpr TextField kTextFields[] = {
     {kTextWrittenAnswer, &PageTexts::writtenAnswer, "Your answer"},
     {kTextScore, &PageTexts::score, "Your score: %d points"},
     {kTextScore, &PageTexts::scoreOne, "Your score: %d point", platform::PluralForm::kOne},
+    {kTextScoreOutOf, &PageTexts::scoreOutOf, "Your score: %d of %d points"},
+    {kTextScoreOutOf, &PageTexts::scoreOutOfOne, "Your score: %d of %d point",
+     platform::PluralForm::kOne},
+    {kTextPointsOutOf, &PageTexts::pointsOutOf, "%d of %d points"},
+    {kTextPointsOutOf, &PageTexts::pointsOutOfOne, "%d of %d point", platform::PluralForm::kOne},
+    {kTextRightAnswers, &PageTexts::rightAnswers, "Right answers: %d of %d"},
+    {kTextRight, &PageTexts::right, "Right"},
+    {kTextWrong, &PageTexts::wrong, "Wrong"},
+    {kTextRequiredLegend, &PageTexts::requiredLegend, "Questions marked * need an answer."},
     {kTextNoQuestions, &PageTexts::noQuestions, "This survey has no questions."},
     {kTextRemarksView, &PageTexts::remarksView, "Comments"},
     {kTextLinkHint, &PageTexts::linkHint, "Opens in your web browser"},
@@ -100,10 +115,40 @@ bool IsBlank(std::string_view text) {
   return platform::Trim(text).empty();
 }
 
-// One question item of the page: its element and its validated id.
+// One question item of the page: its element, its validated id, the examples that can be shown
+// (examples without text cannot be told apart, nor posted: the viewer skips empty values), and
+// what it counts when answered right.
 struct Item {
   const XMLElement* element;
   std::string_view id;
+  std::vector<const XMLElement*> examples;
+  bool scored = false;  // one of its examples is marked right
+  long long points = 0;
+
+  // Answered in the page by a choice or in words; an item with neither is only read.
+  bool answerable() const { return !examples.empty() || ChildOf(element, "remarks"); }
+};
+
+// The example that the item's saved answer names (the first of equal numbers), or null.
+const XMLElement* ChosenExample(const Item& item) {
+  const std::string_view answer = AttributeOf(item.element, "answer");
+  if (answer.empty()) return nullptr;
+  for (const XMLElement* example : item.examples) {
+    if (AttributeOf(example, "no") == answer) return example;
+  }
+  return nullptr;
+}
+
+// The store scores an answer by the chosen example's `right`, compared without regard to case.
+bool IsRightExample(const XMLElement* example) {
+  return platform::EqualsIgnoreCase(AttributeOf(example, "right"), "1");
+}
+
+// What a submitted survey's answers add up to, from the answer document.
+struct ScoreSummary {
+  long long maximum = 0;  // the points of every scored item
+  int scored = 0;         // items with a right example
+  int right = 0;          // of those, answered right
 };
 
 int LanguageOfScript(Script script, int fallback) {
@@ -180,8 +225,28 @@ class PageWriter {
         ++leftOut_;
         continue;
       }
-      items_.push_back({item, id});
+      Item entry{item, id, {}};
+      for (const XMLElement* example = ChildOf(item, "example"); example;
+           example = example->NextSiblingElement("example")) {
+        if (TextOf(example).empty()) continue;
+        entry.examples.push_back(example);
+        entry.scored = entry.scored || IsRightExample(example);
+      }
+      entry.points = platform::AtoI(AttributeOf(item, "score"));
+      items_.push_back(std::move(entry));
     }
+  }
+
+  ScoreSummary Summarize() const {
+    ScoreSummary summary;
+    for (const Item& item : items_) {
+      if (!item.scored) continue;
+      ++summary.scored;
+      summary.maximum += item.points;
+      const XMLElement* chosen = ChosenExample(item);
+      if (chosen && IsRightExample(chosen)) ++summary.right;
+    }
+    return summary;
   }
 
   // The page's language is the user's; the survey's texts may be in another, which decides the
@@ -242,18 +307,14 @@ class PageWriter {
     const XMLElement* firstLink = ChildOf(links, "link");
     // A score only where the survey shows scores at all.
     const std::string_view score = AttributeOf(root_, "survey_score");
-    const bool showScore = history_ && !IsBlank(score) &&
-                           platform::AtoI(AttributeOf(ChildOf(root_, "show"), "show_score")) != 0;
+    showScore_ = history_ && !IsBlank(score) &&
+                 platform::AtoI(AttributeOf(ChildOf(root_, "show"), "show_score")) != 0;
     if (!history_ && IsBlank(description) && !firstLink) return;
 
     Render(Fragment::kIntroBegin);
     if (history_) {
       Render(Fragment::kHistoryNote, {{"text", texts_.submittedNote}, {"uilang", uiLang_}});
-      if (showScore) {
-        Render(Fragment::kScore, {{"text", FormatNumbers(texts_.ScoreText(platform::AtoI(score)),
-                                                         {platform::AtoI(score)})},
-                                  {"uilang", uiLang_}});
-      }
+      if (showScore_) WriteScore(platform::AtoI(score));
     }
     if (!IsBlank(description)) {
       Render(Fragment::kDescription, {{"text", description}, {"doclang", docLang_}});
@@ -277,8 +338,32 @@ class PageWriter {
     Render(Fragment::kIntroEnd);
   }
 
+  // The total as the store counted it, out of the most there was, and the right answers; a
+  // survey whose document marks no right answer has only its total.
+  void WriteScore(long long total) {
+    const ScoreSummary summary = Summarize();
+    if (summary.scored == 0) {
+      Render(
+          Fragment::kScore,
+          {{"text", FormatNumbers(texts_.InFormOf(total, texts_.scoreOne, texts_.score), {total})},
+           {"uilang", uiLang_}});
+      return;
+    }
+    const std::string& scoreText =
+        texts_.InFormOf(summary.maximum, texts_.scoreOutOfOne, texts_.scoreOutOf);
+    Render(Fragment::kScore,
+           {{"text", FormatNumbers(scoreText, {total, summary.maximum})}, {"uilang", uiLang_}});
+    Render(Fragment::kRightAnswers,
+           {{"text", FormatNumbers(texts_.rightAnswers, {summary.right, summary.scored})},
+            {"uilang", uiLang_}});
+  }
+
   void WriteQuestions() {
     Render(Fragment::kQuestionsBegin, {{"doclang", docLang_}});
+    const bool answerable = std::any_of(items_.begin(), items_.end(),
+                                        [](const Item& item) { return item.answerable(); });
+    if (!history_ && answerable)
+      Render(Fragment::kRequiredLegend, {{"text", texts_.requiredLegend}, {"uilang", uiLang_}});
     int number = 0;
     for (const Item& item : items_)
       WriteQuestion(item, ++number);
@@ -292,23 +377,8 @@ class PageWriter {
     const std::string_view description = TextOf(ChildOf(element, "description"));
     const XMLElement* remarks = ChildOf(element, "remarks");
     const std::string_view remark = TextOf(remarks);
-    const std::string_view answer = AttributeOf(element, "answer");
-    // Examples without text cannot be told apart, nor posted: the viewer skips empty values.
-    std::vector<const XMLElement*> examples;
-    for (const XMLElement* example = ChildOf(element, "example"); example;
-         example = example->NextSiblingElement("example")) {
-      if (!TextOf(example).empty()) examples.push_back(example);
-    }
-    // The example that the saved answer names; the first of equal numbers.
-    const XMLElement* chosen = nullptr;
-    if (!answer.empty()) {
-      for (const XMLElement* example : examples) {
-        if (AttributeOf(example, "no") == answer) {
-          chosen = example;
-          break;
-        }
-      }
-    }
+    const std::vector<const XMLElement*>& examples = item.examples;
+    const XMLElement* chosen = ChosenExample(item);
 
     const std::string id(item.id);
     const std::string numberText = FormatNumbers(texts_.questionNumber, {number});
@@ -326,9 +396,11 @@ class PageWriter {
                                       {"describedby", describedBy},
                                       {"number", numberText},
                                       {"text", TextOf(ChildOf(element, "question"))},
+                                      {"required", kind.empty() ? "" : kRequiredMark},
                                       {"uilang", uiLang_}});
     if (!IsBlank(description))
       Render(Fragment::kQuestionDescription, {{"id", id}, {"text", description}});
+    if (showScore_ && item.scored) WriteResult(item, chosen);
 
     if (history_) {
       WriteSubmittedAnswer(id, examples, chosen, remarks, remark);
@@ -354,6 +426,24 @@ class PageWriter {
              {{"id", id}, {"label", texts_.writtenAnswer}, {"text", remark}, {"uilang", uiLang_}});
     }
     Render(Fragment::kQuestionEnd);
+  }
+
+  // A scored question of a submitted survey: right or wrong, and its points out of the most it
+  // counts; one left unanswered has its points alone (the page says it was not answered).
+  void WriteResult(const Item& item, const XMLElement* chosen) {
+    const bool right = chosen && IsRightExample(chosen);
+    const std::string points =
+        FormatNumbers(texts_.InFormOf(item.points, texts_.pointsOutOfOne, texts_.pointsOutOf),
+                      {right ? item.points : 0, item.points});
+    if (!chosen) {
+      Render(Fragment::kResultPoints, {{"points", points}, {"uilang", uiLang_}});
+    } else if (right) {
+      Render(Fragment::kResultRight,
+             {{"verdict", texts_.right}, {"points", points}, {"uilang", uiLang_}});
+    } else {
+      Render(Fragment::kResultWrong,
+             {{"verdict", texts_.wrong}, {"points", points}, {"uilang", uiLang_}});
+    }
   }
 
   void WriteSubmittedAnswer(const std::string& id, const std::vector<const XMLElement*>& examples,
@@ -392,6 +482,7 @@ class PageWriter {
   std::string* out_;
   std::vector<Item> items_;
   size_t leftOut_ = 0;
+  bool showScore_ = false;  // a submitted survey whose scores are shown
   const char* fontsClass_ = "fonts-en";
   std::string docLang_;  // ` lang="…"` on the survey's own texts when their language differs
   std::string uiLang_;   // ` lang="…"` on the page's texts among them
@@ -416,9 +507,9 @@ PageTexts PageTexts::Load(const platform::CLangResource& language) {
   return texts;
 }
 
-const std::string& PageTexts::ScoreText(long long points) const {
-  return platform::PluralFormOf(languageId, points) == platform::PluralForm::kOne ? scoreOne
-                                                                                  : score;
+const std::string& PageTexts::InFormOf(long long number, const std::string& one,
+                                       const std::string& other) const {
+  return platform::PluralFormOf(languageId, number) == platform::PluralForm::kOne ? one : other;
 }
 
 std::string_view PageTexts::BuiltInEnglish(int id, platform::PluralForm form) {

@@ -41,6 +41,12 @@ enum PageTextId : int {
   kTextNoQuestions = 1714,     // a survey without questions
   kTextRemarksView = 1715,     // label of a submitted remark
   kTextLinkHint = 1716,        // tooltip of a link: it opens in the browser
+  kTextRequiredLegend = 1717,  // above the questions: what the mark * means
+  kTextScoreOutOf = 1718,      // "Your score: %d of %d points", in the form of the maximum
+  kTextRightAnswers = 1719,    // "Right answers: %d of %d"
+  kTextRight = 1720,           // a submitted question answered right
+  kTextWrong = 1721,           // ... and answered wrong
+  kTextPointsOutOf = 1722,     // a question's "%d of %d points", in the form of the maximum
   kTextProductName = 1603,     // the page title when the survey has none
 };
 
@@ -48,12 +54,14 @@ enum PageTextId : int {
 struct PageTexts {
   int languageId = 1033;  // platform/ui_language.h
   std::string period, timeLeft, remarks, questionNumber, saveForLater, submit, unanswered, progress,
-      submittedNote, yourAnswer, links, notAnswered, writtenAnswer, score, noQuestions, remarksView,
-      linkHint, productName;
-  std::string scoreOne;  // the score text in the singular form ("one"); `score` is the plural
+      submittedNote, yourAnswer, links, notAnswered, writtenAnswer, noQuestions, remarksView,
+      linkHint, productName, requiredLegend, rightAnswers, right, wrong;
+  // Texts shown with a number, in the singular form ("one") and the plural ("other").
+  std::string scoreOne, score, scoreOutOfOne, scoreOutOf, pointsOutOfOne, pointsOutOf;
 
-  // The score text in the form that `languageId` gives `points` (platform::PluralFormOf).
-  const std::string& ScoreText(long long points) const;
+  // `one` or `other`, in the form that `languageId` gives `number` (platform::PluralFormOf).
+  const std::string& InFormOf(long long number, const std::string& one,
+                              const std::string& other) const;
 
   // The texts of `language`'s tables; a text that no table has takes its built-in English, so a
   // damaged installation still gives a page that can be answered.
@@ -68,6 +76,12 @@ struct PageTexts {
 // `error`, when the document does not parse or its root element is not `survey` (compared without
 // regard to case). Question items whose question_id is not a positive decimal number, or repeats
 // an earlier one, are left out: their fields could not be posted back.
+//
+// Every question of a page for answering needs an answer: its text ends with the mark *, its
+// controls are `required`, and a legend above the questions says so. The view of a submitted
+// survey that shows scores gives the score out of the most there was, the count of right
+// answers, and each scored question's result; it does not show which answer was the right one,
+// since the survey may be taken again.
 bool ContentsToHtml(std::string_view document, int32_t svyType, const PageTexts& texts,
                     std::string* html, std::string* error = nullptr);
 

@@ -552,7 +552,47 @@ TEST(ConverterTest, SavedAnswersFillTheFormAndRemarksPostBeforeTheirAnswers) {
   EXPECT_EQ(questions[0]->Attribute("data-kind"), "choice");
   EXPECT_EQ(questions[2]->Attribute("data-kind"), "text");
   EXPECT_EQ(TextInside(tokens, [](const Token& t) { return t.name == "legend"; }),
-            "Question 1 Which one?");
+            "Question 1 Which one? *");
+}
+
+// Every question that can be answered says that it needs an answer: to the eyes with a mark and
+// a legend, to assistive technology with `required` on its controls. Optional comments, questions
+// that cannot be answered and the read-only view carry none of it.
+TEST(ConverterTest, RequiredQuestionsAreMarked) {
+  Document document;
+  document.questions = kAnsweredQuestions;
+  const std::vector<Token> tokens = Tokenize(Convert(document.Text()));
+  EXPECT_EQ(TextOfClass(tokens, "required-legend"), "Questions marked * need an answer.");
+  const std::vector<const Token*> marks = [&] {
+    std::vector<const Token*> found;
+    for (const Token* span : StartTags(tokens, "span")) {
+      if (span->Attribute("class") == "required-mark") found.push_back(span);
+    }
+    return found;
+  }();
+  ASSERT_EQ(marks.size(), 4u) << "questions 7 to 10";
+  for (const Token* mark : marks)
+    EXPECT_EQ(mark->Attribute("aria-hidden"), "true");
+  for (const Token* radio : StartTags(tokens, "input")) {
+    if (radio->Attribute("type") == "radio") {
+      EXPECT_TRUE(radio->Has("required"));
+    }
+  }
+  for (const Token* box : StartTags(tokens, "textarea")) {
+    EXPECT_EQ(box->Has("required"), box->Has("data-answer"))
+        << box->Attribute("id").value_or("") << ": comments stay optional";
+  }
+
+  Document unanswerable;
+  unanswerable.questions = R"(<question_item question_id="1"><question>Read me</question>
+</question_item>)";
+  for (const Token& token : Tokenize(Convert(unanswerable.Text()))) {
+    EXPECT_FALSE(token.Has("required")) << token.name;
+    EXPECT_EQ(token.Attribute("class").value_or("").rfind("required-", 0), std::string::npos)
+        << "no mark, no legend";
+  }
+  const std::string history = Convert(document.Text(), kSvyTypeHistoryDetail);
+  EXPECT_EQ(history.find("class=\"required-"), std::string::npos);
 }
 
 TEST(ConverterTest, SubmittedSurveyIsReadOnly) {
@@ -587,7 +627,7 @@ TEST(ConverterTest, SubmittedSurveyIsReadOnly) {
 
   const std::string text = VisibleText(tokens);
   EXPECT_NE(text.find("This survey has been submitted."), std::string::npos);
-  EXPECT_NE(text.find("Your score: 20 points"), std::string::npos);
+  EXPECT_NE(text.find("Your score: 20 of 20 points"), std::string::npos);
   EXPECT_NE(text.find("Done+on+Monday <b>\nsecond line"), std::string::npos);
   EXPECT_NE(text.find("Keep it short."), std::string::npos);
   EXPECT_EQ(TextOfClass(tokens, "not-answered"), "Not answered") << "question 10 only";
@@ -611,33 +651,96 @@ TEST(ConverterTest, ScoreOnlyWhereTheSurveyShowsScores) {
     document.rootAttributes = c.root;
     document.show = c.show;
     const std::string html = Convert(document.Text(), c.svyType);
-    EXPECT_EQ(html.find("Your score: 35 points") != std::string::npos, c.shown)
+    EXPECT_EQ(html.find("Your score: 35") != std::string::npos, c.shown)
         << c.root << " " << c.show << " type " << c.svyType;
   }
 }
 
 // The score line takes the form of its number: English has a singular, the other three one form
-// each, written with their own spacing.
+// each, written with their own spacing. Out of a maximum, the form is the maximum's ("0 of 1
+// point"); a survey that marks no right answer has its total alone.
 TEST(ConverterTest, ScoreTextInTheFormOfItsNumber) {
+  const std::string unscored = R"(<question_item question_id="1"><question>Q</question>
+<example no="1">Yes</example></question_item>)";
+  const auto scored = [](int points) {
+    return R"(<question_item question_id="1" score=")" + std::to_string(points) +
+           R"(" answer="1"><question>Q</question><example no="1" right="1">Yes</example>
+</question_item>)";
+  };
   const struct {
     int language;
     int score;
+    std::string questions;
     const char* shown;
   } cases[] = {
-      {platform::kLangEnglish, 1, "Your score: 1 point"},
-      {platform::kLangEnglish, 0, "Your score: 0 points"},
-      {platform::kLangEnglish, 85, "Your score: 85 points"},
-      {platform::kLangKorean, 1, "점수: 1점"},
-      {platform::kLangJapanese, 1, "得点：1点"},
-      {platform::kLangChinese, 85, "得分：85 分"},
+      {platform::kLangEnglish, 1, unscored, "Your score: 1 point"},
+      {platform::kLangEnglish, 0, unscored, "Your score: 0 points"},
+      {platform::kLangEnglish, 85, unscored, "Your score: 85 points"},
+      {platform::kLangKorean, 1, unscored, "점수: 1점"},
+      {platform::kLangJapanese, 1, unscored, "得点：1点"},
+      {platform::kLangChinese, 85, unscored, "得分：85 分"},
+      {platform::kLangEnglish, 0, scored(1), "Your score: 0 of 1 point"},
+      {platform::kLangEnglish, 1, scored(20), "Your score: 1 of 20 points"},
+      {platform::kLangKorean, 15, scored(20), "점수: 15점 (20점 만점)"},
+      {platform::kLangJapanese, 15, scored(20), "得点：15点（20点満点）"},
+      {platform::kLangChinese, 15, scored(20), "得分：15 分（满分 20 分）"},
   };
   for (const auto& c : cases) {
     Document document;
     document.rootAttributes = "survey_id=\"S\" survey_score=\"" + std::to_string(c.score) + "\"";
+    document.questions = c.questions;
     const std::vector<Token> tokens =
         Tokenize(Convert(document.Text(), kSvyTypeHistoryDetail, c.language));
     EXPECT_EQ(TextOfClass(tokens, "score"), c.shown) << c.language << " " << c.score;
   }
+}
+
+// The view of a submitted survey explains its score: the right answers of the questions that
+// have one, and each such question right or wrong with its points; the right answer itself is
+// never shown (the survey may be taken again). Nothing of it where scores are not shown.
+TEST(ConverterTest, SubmittedSurveyExplainsItsScore) {
+  Document document;
+  document.rootAttributes += R"( survey_score="10")";
+  document.questions = R"(
+<question_item question_id="1" score="10" answer="2"><question>Right</question>
+  <example no="1" right="0">A</example><example no="2" right="1">B</example></question_item>
+<question_item question_id="2" score="10" answer="1"><question>Wrong</question>
+  <example no="1" right="0">A</example><example no="2" right="1">B</example></question_item>
+<question_item question_id="3" score="5" answer=""><question>Left out</question>
+  <example no="1" right="1">A</example><example no="2">B</example></question_item>
+<question_item question_id="4" answer="1"><question>Opinion</question>
+  <example no="1">A</example><example no="2">B</example></question_item>)";
+  const std::vector<Token> tokens = Tokenize(Convert(document.Text(), kSvyTypeHistoryDetail));
+  EXPECT_EQ(TextOfClass(tokens, "score"), "Your score: 10 of 25 points");
+  EXPECT_EQ(TextOfClass(tokens, "right-answers"), "Right answers: 1 of 3");
+  std::vector<std::string> results;  // per question, in order
+  for (const Token* fieldset : StartTags(tokens, "fieldset")) {
+    const std::string id = fieldset->Attribute("id").value_or("");
+    size_t i = fieldset - tokens.data();
+    std::string result = "-";
+    for (; i < tokens.size() && !(tokens[i].kind == Token::kEnd && tokens[i].name == "fieldset");
+         ++i) {
+      if (tokens[i].kind == Token::kStart && tokens[i].name == "p" &&
+          tokens[i].Attribute("class").value_or("").rfind("result", 0) == 0) {
+        result = tokens[i].Attribute("class").value() + ": " +
+                 TextInside(std::vector<Token>(tokens.begin() + i, tokens.end()),
+                            [](const Token& t) { return t.name == "p"; });
+      }
+    }
+    results.push_back(id + " " + result);
+  }
+  const std::vector<std::string> expected = {
+      "q1 result right: ✓ Right 10 of 10 points",
+      "q2 result wrong: ✗ Wrong 0 of 10 points",
+      "q3 result: 0 of 5 points",
+      "q4 -",
+  };
+  EXPECT_EQ(results, expected);
+
+  document.show = R"(<show show_score="0" />)";
+  const std::string hidden = Convert(document.Text(), kSvyTypeHistoryDetail);
+  EXPECT_EQ(hidden.find("class=\"result"), std::string::npos);
+  EXPECT_EQ(hidden.find("class=\"right-answers"), std::string::npos);
 }
 
 TEST(ConverterTest, PeriodAndTimeLeft) {
@@ -911,8 +1014,8 @@ TEST(ConverterTest, TemplateCopiesMarkupOnlyFromTheConverter) {
   // Unescaped slots get the converter's own values only; a new one needs a look at what fills it.
   const std::string text =
       testutil::ReadFile(std::string(QUORELL_SOURCE_DIR) + "/converter/page.html.in");
-  const std::set<std::string> allowed = {"style", "script", "doclang",     "uilang",
-                                         "id",    "kind",   "describedby", "checked"};
+  const std::set<std::string> allowed = {"style", "script",      "doclang", "uilang",  "id",
+                                         "kind",  "describedby", "checked", "required"};
   const std::regex markupSlot(R"(\{\{\{([^}]*)\}\}\})");
   std::string fragments;  // the template without its comment lines
   for (const std::string& line : platform::Split(text, '\n', true)) {

@@ -184,7 +184,8 @@ std::string AfterNumbers(const std::string& text) {
 // plurals as forms rather than "(s)", one word per concept, each language's punctuation and its
 // spacing between numbers and units.
 TEST(LangResourceTest, ShippedTablesFollowTheWordingRules) {
-  const std::set<std::string> counted = {"1608", "1609", "1610", "1618", "1620", "1713"};
+  const std::set<std::string> counted = {"1608", "1609", "1610", "1618", "1620",
+                                         "1629", "1713", "1718", "1722"};
   const std::vector<std::string> bannedEverywhere = {
       "\xEB\x8B\xB5\xEB\xB3\x80",                          // 답변: the answers are 응답
       "\xEC\x9E\xAC\xEC\x9D\x91\xEC\x8B\x9C",              // 재응시: an exam's re-sitting
