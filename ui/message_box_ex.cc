@@ -16,6 +16,7 @@ constexpr int kWidth = 410;
 constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 29;
 constexpr int kLineHeight = 15;
+constexpr int kDetailRowHeight = 24;  // the row of right answers under the score
 
 // Button images: normal, hover, pressed, disabled.
 constexpr int kPrimaryImages[4] = {343, 344, 345, 346};
@@ -60,8 +61,13 @@ std::string CountedText(int id, int count) {
 }  // namespace
 
 std::string FormatResourceText(const std::string& format, int number, const std::string& text) {
+  return FormatResourceText(format, {number}, text);
+}
+
+std::string FormatResourceText(const std::string& format, std::initializer_list<int> numbers,
+                               const std::string& text) {
   std::string out;
-  bool numberUsed = false;
+  const int* nextNumber = numbers.begin();
   bool textUsed = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') {
@@ -80,11 +86,10 @@ std::string FormatResourceText(const std::string& format, int number, const std:
       width = width * 10 + (format[j] - '0');
       ++j;
     }
-    if (j < format.size() && format[j] == 'd' && !numberUsed) {
+    if (j < format.size() && format[j] == 'd' && nextNumber != numbers.end()) {
       char digits[32];
-      std::snprintf(digits, sizeof digits, "%*d", std::min(width, 20), number);
+      std::snprintf(digits, sizeof digits, "%*d", std::min(width, 20), *nextNumber++);
       out += digits;
-      numberUsed = true;
       i = j;
     } else if (j < format.size() && format[j] == 's' && width == 0 && !textUsed) {
       out += text;
@@ -160,19 +165,21 @@ bool CMessageBoxEx::OnInitDialog() {
   const int room = type_ == 3 ? 40 + kLineHeight * lineCount_ : 40;
   const int extra = std::max(0, message_->TextHeight() - room);
 
+  // The score, and below it the right answers when the box knows how many there could be: the
+  // second row pushes the buttons down by its height.
+  int detail = 0;
   if (row.score) {
-    scoreText_ = FormatResourceText("%4d", score_, "") + CountedText(1620, score_);
-    scoreLabel_ = std::make_unique<CColorStatic>();
-    GtkWidget* label = scoreLabel_->Create(Text(1619), 195, 40, true);
-    scoreLabel_->SetStyle("#283b59", theme.GetFontFamily(), textPixels, false);
-    gtk_fixed_put(Content(), label, 105, 110 + extra);
-    gtk_widget_show(label);
-    scoreValue_ = std::make_unique<CColorStatic>();
-    GtkWidget* score = scoreValue_->Create(scoreText_, 195, 40, true);
-    scoreValue_->SetStyle("#283b59", theme.GetFontFamily(), theme.PixelSize(16), true);
-    gtk_label_set_xalign(GTK_LABEL(score), 1.0f);
-    gtk_fixed_put(Content(), score, 116, 110 + extra);
-    gtk_widget_show(score);
+    const bool outOf = scored_ > 0;
+    scoreText_ = outOf ? FormatResourceText(CountedText(1629, maximum_), {score_, maximum_}, "")
+                       : FormatResourceText("%4d", score_, "") + CountedText(1620, score_);
+    AddScoreRow(&scoreLabel_, Text(1619), &scoreValue_, scoreText_, theme.PixelSize(16),
+                110 + extra);
+    if (outOf) {
+      rightText_ = FormatResourceText(Text(1631), {right_, scored_}, "");
+      AddScoreRow(&rightLabel_, Text(1630), &rightValue_, rightText_, textPixels,
+                  110 + extra + kDetailRowHeight);
+      detail = kDetailRowHeight;
+    }
   }
 
   // The icon, control 1003.
@@ -188,7 +195,7 @@ bool CMessageBoxEx::OnInitDialog() {
     }
   }
 
-  const int top = ButtonTop(type_, lineCount_) + extra;
+  const int top = ButtonTop(type_, lineCount_) + extra + detail;
   AddButton(0, 1014, kPrimaryImages, 103, top);
   AddButton(1, 1015, kSecondaryImages, 208, top);
   AddButton(2, 1011, kPrimaryImages, 158, top);
@@ -197,10 +204,31 @@ bool CMessageBoxEx::OnInitDialog() {
   for (int i = 0; i < 5; ++i)
     buttons_[i]->ShowWindow((row.buttons >> i) & 1u);
 
-  MoveWindow(kWidth, WindowHeight(type_, lineCount_) + extra);
+  MoveWindow(kWidth, WindowHeight(type_, lineCount_) + extra + detail);
   WriteLog(kLogDetail, "Quorell", "[%s] type %d: %s", "CMessageBoxEx::OnInitDialog", type_,
            messageText_.c_str());
   return true;
+}
+
+void CMessageBoxEx::AddScoreRow(std::unique_ptr<CColorStatic>* label, const std::string& labelText,
+                                std::unique_ptr<CColorStatic>* value, const std::string& valueText,
+                                int valuePixels, int y) {
+  const CThemeHelper& theme = CThemeHelper::Instance();
+  *label = std::make_unique<CColorStatic>();
+  GtkWidget* labelWidget = (*label)->Create(labelText, 195, 40, true);
+  (*label)->SetStyle("#283b59", theme.GetFontFamily(), theme.PixelSize(13), false);
+  gtk_fixed_put(Content(), labelWidget, 105, y);
+  gtk_widget_show(labelWidget);
+  *value = std::make_unique<CColorStatic>();
+  GtkWidget* valueWidget = (*value)->Create(valueText, 195, 40, true);
+  (*value)->SetStyle("#283b59", theme.GetFontFamily(), valuePixels, true);
+  gtk_label_set_xalign(GTK_LABEL(valueWidget), 1.0f);
+  gtk_fixed_put(Content(), valueWidget, 116, y);
+  gtk_widget_show(valueWidget);
+}
+
+std::vector<std::string> CMessageBoxEx::GetMessageLines() const {
+  return message_ ? message_->WrappedLines() : std::vector<std::string>();
 }
 
 void CMessageBoxEx::OnFirstShow() {

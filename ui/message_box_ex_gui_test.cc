@@ -19,12 +19,19 @@ struct Outcome {
   int button = -1;
   std::string message;
   std::string score;
+  std::string rightAnswers;
+  int width = 0;  // of the box on the screen
+  int height = 0;
+  std::vector<std::string> lines;  // of the message, as the box wrapped it
 };
 
 // What a box shows besides its type.
 struct Content {
   int number = 3;
   int score = 85;
+  int maximum = 100;
+  int right = 4;
+  int scored = 5;
   std::string list = "• Security awareness (3)\n• Privacy (12)";
   int lines = 2;
 };
@@ -36,17 +43,22 @@ Outcome Drive(int type, const std::vector<std::string>& keys, const std::string&
   CMessageBoxEx box;
   box.SetMessage(type, content.number, content.list);
   box.SetScore(content.score);
+  box.SetScoreOutOf(content.maximum, content.right, content.scored);
   box.SetLineCount(content.lines);
+  Outcome outcome;
   // A shot waits until a box that grew for its text has been drawn again.
   guitest::After(milliseconds(shot.empty() ? 400 : 1500), [&] {
     if (!shot.empty()) guitest::Screenshot(shot);
+    outcome.width = gtk_widget_get_allocated_width(GTK_WIDGET(box.GetWindow()));
+    outcome.height = gtk_widget_get_allocated_height(GTK_WIDGET(box.GetWindow()));
+    outcome.lines = box.GetMessageLines();
     guitest::PressKeys(box.GetWindow(), keys);
   });
-  Outcome outcome;
   outcome.modal = box.DoModal();
   outcome.button = box.GetButtonResult();
   outcome.message = box.GetMessageText();
   outcome.score = box.GetScoreText();
+  outcome.rightAnswers = box.GetRightAnswersText();
   return outcome;
 }
 
@@ -137,12 +149,21 @@ TEST(MessageBoxGuiTest, CountedAndListedTextsInTheUsersLanguage) {
   Content one;
   one.number = 1;
   one.score = 1;
+  one.maximum = 1;
+  one.right = 1;
+  one.scored = 1;
+  Content unscored;  // a survey that marks no right answer
+  unscored.scored = 0;
+  Content oneUnscored = unscored;
+  oneUnscored.score = 1;
 
   const Outcome result = Drive(7, {"Return"}, "message-box-" + tag + "-result");
   const Outcome offer = Drive(2, {"Return"}, "message-box-" + tag + "-offer", one);
   const Outcome list = Drive(3, {"Return"}, "message-box-" + tag + "-expired", expired);
   const Outcome ended = Drive(4, {"Return"}, "message-box-" + tag + "-ended");
   const Outcome single = Drive(7, {"Return"}, "", one);
+  const Outcome total = Drive(9, {"Escape"}, "", unscored);
+  const Outcome singleTotal = Drive(7, {"Return"}, "", oneUnscored);
 
   EXPECT_NE(list.message.find("\u2026"), std::string::npos) << "the long title is cut";
   EXPECT_EQ(list.message.find("..."), std::string::npos);
@@ -150,8 +171,11 @@ TEST(MessageBoxGuiTest, CountedAndListedTextsInTheUsersLanguage) {
   EXPECT_NE(ended.message, list.message.substr(0, list.message.find('\n')));
   EXPECT_GT(ended.message.size(), list.message.find('\n'));
   if (language == platform::kLangEnglish) {
-    EXPECT_EQ(result.score, "  85 points");
-    EXPECT_EQ(single.score, "   1 point");
+    EXPECT_EQ(result.score, "85 of 100 points");
+    EXPECT_EQ(result.rightAnswers, "4 of 5");
+    EXPECT_EQ(single.score, "1 of 1 point");
+    EXPECT_EQ(total.score, "  85 points");
+    EXPECT_EQ(total.rightAnswers, "");
     EXPECT_EQ(offer.message, "1 more survey is waiting for you.\nDo you want to answer it now?");
     EXPECT_EQ(list.message, "The answer period has ended.\n\n• Annual Secu… (2)\n• Privacy (1)\n");
     EXPECT_EQ(ended.message,
@@ -160,8 +184,35 @@ TEST(MessageBoxGuiTest, CountedAndListedTextsInTheUsersLanguage) {
     const auto unit = [](const std::string& score) {
       return score.substr(std::min(score.size(), score.find_first_not_of(" 0123456789")));
     };
-    EXPECT_FALSE(unit(result.score).empty());
-    EXPECT_EQ(unit(single.score), unit(result.score)) << "one form for every score";
+    EXPECT_FALSE(unit(total.score).empty());
+    EXPECT_EQ(unit(singleTotal.score), unit(total.score)) << "one form for every score";
+    EXPECT_NE(result.score.find("100"), std::string::npos);
+    EXPECT_NE(result.rightAnswers.find('5'), std::string::npos);
+  }
+
+  // Every box keeps its width whatever its language, and grows only by the lines its text needs
+  // (at most about 20 pixels a line). Japanese, which may wrap inside words, breaks its lines
+  // only where the table breaks them; Korean wraps between words.
+  for (int type = 1; type <= 12; ++type) {
+    SCOPED_TRACE(testing::Message() << tag << " type " << type);
+    const Outcome box = Drive(type, {"Escape"}, "", expired);
+    EXPECT_EQ(box.width, 410);
+    const int scoreRows = type == 7 || type == 9 ? 24 : 0;  // the right answers
+    EXPECT_LE(box.height, CMessageBoxEx::WindowHeight(type, expired.lines) + scoreRows +
+                              20 * static_cast<int>(box.lines.size()))
+        << box.lines.size() << " lines";
+    size_t offset = 0;
+    for (size_t i = 0; i + 1 < box.lines.size(); ++i) {
+      const std::string& line = box.lines[i];
+      offset += line.size();
+      const bool tableBreak = offset < box.message.size() && box.message[offset] == '\n';
+      if (tableBreak) ++offset;
+      if (language == platform::kLangJapanese) {
+        EXPECT_TRUE(tableBreak) << "wrapped after \"" << line << "\"";
+      } else if (language == platform::kLangKorean) {
+        EXPECT_TRUE(tableBreak || line.back() == ' ') << "wrapped after \"" << line << "\"";
+      }
+    }
   }
 }
 

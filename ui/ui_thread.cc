@@ -259,19 +259,22 @@ bool CUIThread::SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey) {
 
 // ---- saving and submitting ----
 
-int CUIThread::ScorePostedAnswers(const std::vector<RightAnswer>& rightAnswers,
-                                  const std::string& postedText) {
+CUIThread::PostedScore CUIThread::ScorePostedAnswers(const std::vector<RightAnswer>& rightAnswers,
+                                                     const std::string& postedText) {
   std::map<std::string, std::string> fields;
   CSvyAnswer::ParseFormFields(postedText, &fields);
-  int score = 0;
+  PostedScore result;
   for (const RightAnswer& right : rightAnswers) {
+    ++result.scored;
+    result.maximum += right.score;
     auto it = fields.find(std::to_string(right.questionId));
     if (it == fields.end()) continue;
     if (platform::EqualsIgnoreCase(platform::ReplaceAll(it->second, "+", " "), right.exampleText)) {
-      score += right.score;
+      result.score += right.score;
+      ++result.right;
     }
   }
-  return score;
+  return result;
 }
 
 void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* contents,
@@ -425,7 +428,10 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
       CMessageBoxEx box;
       box.SetMessage(messageType);
       if (messageType == 9 || messageType == 7) {
-        box.SetScore(ScorePostedAnswers(dialog->m_vecRightAnswer, dialog->m_strPostData));
+        const PostedScore score =
+            ScorePostedAnswers(dialog->m_vecRightAnswer, dialog->m_strPostData);
+        box.SetScore(score.score);
+        box.SetScoreOutOf(score.maximum, score.right, score.scored);
       }
       WriteLog(kLogNormal, kRoutine, "[info] Update db and Send to server");
       ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);

@@ -73,10 +73,17 @@ class CUIThread : public CSurveyThread {
   bool SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey);
   static bool IsUserCmd(int type);
 
-  // The score of posted answers against the right answers: each question whose posted example
-  // is its right one adds the question's score.
-  static int ScorePostedAnswers(const std::vector<RightAnswer>& rightAnswers,
-                                const std::string& postedText);
+  // Posted answers against the right answers: each question whose posted example is its right
+  // one adds the question's score; the most is the sum of the scores of every question with a
+  // right answer.
+  struct PostedScore {
+    int score = 0;
+    int maximum = 0;
+    int right = 0;   // questions answered right
+    int scored = 0;  // questions with a right answer
+  };
+  static PostedScore ScorePostedAnswers(const std::vector<RightAnswer>& rightAnswers,
+                                        const std::string& postedText);
 
   // Renders `survey` for a display of `svyType`. `htmlPath` receives the page's path before the
   // converter runs. True only when the converter wrote the page. Logs nothing: the caller logs

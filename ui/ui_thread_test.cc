@@ -255,16 +255,22 @@ TEST(ScorePostedAnswersTest, EachRightAnswerAddsItsQuestionsScore) {
   struct Case {
     const char* posted;
     int score;
+    int right;
   };
   const Case cases[] = {
-      {"hidden_action=1\n1=Twelve or more\n2=very+good\n3=C++ code", 45},  // "+" is a space
-      {"1=twelve OR MORE", 10},
-      {"1=Eight\n2=bad", 0},
-      {"1=Eight\n1=Twelve or more", 10},  // the last line of a name counts
-      {"", 0},
+      {"hidden_action=1\n1=Twelve or more\n2=very+good\n3=C++ code", 45, 3},  // "+" is a space
+      {"1=twelve OR MORE", 10, 1},
+      {"1=Eight\n2=bad", 0, 0},
+      {"1=Eight\n1=Twelve or more", 10, 1},  // the last line of a name counts
+      {"", 0, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CUIThread::ScorePostedAnswers(right, c.posted), c.score) << c.posted;
+  for (const Case& c : cases) {
+    const CUIThread::PostedScore score = CUIThread::ScorePostedAnswers(right, c.posted);
+    EXPECT_EQ(score.score, c.score) << c.posted;
+    EXPECT_EQ(score.right, c.right) << c.posted;
+    EXPECT_EQ(score.maximum, 45) << "every question with a right answer";
+    EXPECT_EQ(score.scored, 3);
+  }
 }
 
 }  // namespace
