@@ -28,8 +28,28 @@ PACKAGES=(
   bubblewrap xdg-dbus-proxy
   # the Debian packages: building and checking them
   debhelper dpkg-dev lintian
+  # the accessibility check of the survey pages: axe-core in Chromium, driven from Node.js
+  chromium nodejs npm
 )
+# A Node.js that brings its own npm (a build from outside Debian) conflicts with Debian's npm
+# package: keep the npm it has.
+if command -v npm >/dev/null &&
+  ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q ' installed$'; then
+  for i in "${!PACKAGES[@]}"; do
+    if [ "${PACKAGES[$i]}" = npm ]; then unset "PACKAGES[$i]"; fi
+  done
+fi
 
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${PACKAGES[@]}"
+
+# The accessibility check's npm packages, exactly as tests/axe/package-lock.json pins them, owned
+# by the user who runs the tests (not root when this script runs under sudo). puppeteer-core
+# downloads no browser: the check drives Debian's Chromium.
+axe_dir=$(cd "$(dirname "$0")/../tests/axe" && pwd)
+as_user=()
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  as_user=(sudo -u "$SUDO_USER")
+fi
+(cd "$axe_dir" && "${as_user[@]}" npm ci --no-audit --no-fund)
