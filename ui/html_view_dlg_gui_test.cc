@@ -316,15 +316,16 @@ std::string Evaluate(WebKitWebView* view, const std::string& script) {
   return answer;
 }
 
-// Opens the page of `text` in the survey window, runs `script` once it has loaded, saves a
-// screenshot `shot` (unless empty) and closes the window; returns the script's value as text and
-// what the page posted in `*post` (may be null).
+// Opens the page of `text` for the display `svyType` in the survey window, runs `script` once it
+// has loaded, saves a screenshot `shot` (unless empty) and closes the window; returns the
+// script's value as text and what the page posted in `*post` (may be null).
 std::string RunOnPage(const std::string& text, const std::string& script,
-                      const std::string& shot = "", std::string* post = nullptr) {
+                      const std::string& shot = "", std::string* post = nullptr, int svyType = 1) {
   CSurvey survey;
   FillSurvey(text, &survey);
   CHtmlViewDlg dialog;
-  EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, 1));
+  dialog.m_eSvyType = svyType;
+  EXPECT_TRUE(CUIThread::CreateSurveyHtml(&survey, &dialog.m_strHtmlPath, svyType));
   dialog.m_strTitle = "survey";
   std::string value;
   guitest::After(milliseconds(20), [&] {
@@ -556,6 +557,41 @@ TEST_F(RenderedSurveyGuiTest, KoreanSurveyAnsweredAndScored) {
   ASSERT_TRUE(answer.ApplyAnswers());
   // The second example is the right one of questions 1 and 4: 25 points each.
   EXPECT_EQ(answer.GetTotalScore(), 50) << shown.post;
+}
+
+// What the user is told before and after: every question is marked as needing an answer, with a
+// legend; once submitted, the answers read back with the score out of the most there was, the
+// right answers, and each question right or wrong with its points.
+TEST_F(RenderedSurveyGuiTest, RequiredMarksAndTheExplainedScore) {
+  const std::string marks =
+      RunOnPage(Sample("en-security-awareness.xml"),
+                "const legend = document.querySelector('.required-legend');"
+                "const mark = document.querySelector('.question-text .required-mark');"
+                "[legend.textContent, legend.getBoundingClientRect().height > 0,"
+                " document.querySelectorAll('.required-mark').length,"
+                " getComputedStyle(mark).color,"
+                " document.querySelectorAll('input[type=radio]:required').length].join('|')",
+                "survey-required-marks");
+  EXPECT_EQ(marks, "Questions marked * need an answer.|true|5|rgb(179, 38, 30)|17");
+
+  std::string document;
+  // The second example: the right one of questions 1 and 4.
+  const Shown shown = Show("en-security-awareness.xml", AnswerEverything(2, ""), "", &document);
+  ASSERT_EQ(shown.action, ACTION_SUBMIT) << shown.post;
+  CSvyAnswer answer("S.html", dir_.path(), shown.post, document);
+  ASSERT_TRUE(answer.ApplyAnswers());
+  const std::string explained =
+      RunOnPage(answer.GetDocumentText(),
+                "[document.querySelector('.score').textContent,"
+                " document.querySelector('.right-answers').textContent]"
+                ".concat(Array.from(document.querySelectorAll('.result'), function (result) {"
+                "  return result.textContent; })).join('|')"
+                " + (document.getElementById('q1').scrollIntoView() || '')",
+                "survey-history-score", nullptr, 4);
+  EXPECT_EQ(explained,
+            "Your score: 40 of 100 points|Right answers: 2 of 5|✓ Right 20 of 20 points|"
+            "✗ Wrong 0 of 20 points|✗ Wrong 0 of 20 points|✓ Right 20 of 20 points|"
+            "✗ Wrong 0 of 20 points");
 }
 
 TEST_F(RenderedSurveyGuiTest, RemarksArriveWhole) {
