@@ -196,7 +196,7 @@ wait_window "$JA_TITLE" >/dev/null
 wait_page_loaded "$JA_TITLE"
 screen save-shown-again
 html=$root/opt/tarvik/krt-agent/data/survey/contents/temp/html/$saved.html
-[ "$(grep -c '<input type="radio" name="1" value="[^"]*" checked>' "$html")" -eq 1 ] ||
+[ "$(grep -c '<input type="radio" name="1" required value="[^"]*" checked>' "$html")" -eq 1 ] ||
   fail "the saved answer is not on the page"
 [ "$(grep -c '<input type="radio"[^>]* checked>' "$html")" -eq 1 ] || fail "more than the saved answer"
 window=$(wait_window "$JA_TITLE")
