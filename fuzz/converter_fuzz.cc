@@ -94,6 +94,8 @@ void CheckPage(std::string_view html, bool history) {
                              "data-answer",
                              "data-format",
                              "dir",
+                             "required",
+                             "aria-hidden",
                              "hidden"}))
         abort();
       at = attributeEnd;

@@ -35,13 +35,13 @@ if [ "$install" -eq 1 ]; then
 fi
 
 for preset in "${presets[@]}"; do
-  echo "=== $preset build"
+  echo "=== $preset build ($(date +%T))"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
   if [ "$preset" = default ] && [ "$package" -eq 1 ]; then
     if [ "$(id -u)" -eq 0 ]; then
-      echo "=== Debian packages"
+      echo "=== Debian packages ($(date +%T))"
       bash scripts/package.sh --no-install
       bash tests/package_test.sh build/packages build/tools/agent-sim/agent-sim-pipe-send
     else
@@ -51,7 +51,7 @@ for preset in "${presets[@]}"; do
 done
 
 if [ "$fuzz" -eq 1 ]; then
-  echo "=== fuzz targets, ${fuzz_seconds}s each"
+  echo "=== fuzz targets, ${fuzz_seconds}s each ($(date +%T))"
   cmake --preset fuzz
   cmake --build --preset fuzz
   work=$(mktemp -d)
@@ -69,3 +69,4 @@ if [ "$fuzz" -eq 1 ]; then
     echo "fuzz target $name: $(grep -o 'Done [0-9]* runs' "$work/$name.log"), no failure"
   done
 fi
+echo "=== all passed ($(date +%T))"
