@@ -54,6 +54,9 @@ std::string ArgumentsOf(const std::string& commandLine, const std::string& progr
 CQuorellApp::CQuorellApp(std::string commandLine, CFrameUi* ui)
     : commandLine_(std::move(commandLine)), ui_(ui) {}
 
+CQuorellApp::CQuorellApp(std::string commandLine, FrameUiLoader loadUi)
+    : commandLine_(std::move(commandLine)), ui_(nullptr), loadUi_(std::move(loadUi)) {}
+
 CQuorellApp::~CQuorellApp() = default;
 
 bool CQuorellApp::InitInstance() {
@@ -145,7 +148,18 @@ bool CQuorellApp::InitInstance() {
   WriteLog(kLogDetail, kTag, "[%s] message filter: the frame checks every sender instead",
            kRoutine);
 
-  // The check command has no display and needs none.
+  // The check command has no display and needs none. Only now, in the instance that shows
+  // windows, is the presentation layer (GTK, WebKit) loaded.
+  if (type_ != SVY_TYPE_CHECK_SURVEY && !ui_ && loadUi_) {
+    ui_ = loadUi_();
+    if (!ui_) {
+      WriteLog(kLogNormal, kTag,
+               "[%s] [Error] the windows cannot be loaded: the surveys cannot be "
+               "shown",
+               kRoutine);
+      return false;
+    }
+  }
   if (type_ != SVY_TYPE_CHECK_SURVEY && ui_ && !ui_->Initialize()) {
     WriteLog(kLogNormal, kTag, "[%s] [Error] no display: the surveys cannot be shown", kRoutine);
     return false;

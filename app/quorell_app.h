@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,11 @@ class CQuorellApp {
   // `commandLine` is the process's whole command line, program path first. `ui` gives the frame
   // its windows; null runs without any (tests of the start-up alone).
   CQuorellApp(std::string commandLine, CFrameUi* ui);
+  // The same with the windows made only when this launch becomes the instance that shows them:
+  // `loadUi` is called at most once, then; it returns null (and has logged why) when the
+  // presentation layer cannot be loaded.
+  using FrameUiLoader = std::function<CFrameUi*()>;
+  CQuorellApp(std::string commandLine, FrameUiLoader loadUi);
   ~CQuorellApp();
 
   // The start-up sequence. True: the main loop is to run. False: the process ends (ExitInstance
@@ -79,6 +85,7 @@ class CQuorellApp {
  private:
   std::string commandLine_;
   CFrameUi* ui_;
+  FrameUiLoader loadUi_;
   eSvyType type_ = SVY_TYPE_NONE;
   std::vector<std::string> surveyIds_;
   std::string instanceName_;

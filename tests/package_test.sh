@@ -71,6 +71,7 @@ root:tarvik 2770 $install_dir/data/survey/contents/temp/html
 root:tarvik 640 $key
 root:root 644 /etc/tarvik/registry/HKLM.ini
 root:root 755 $install_dir/bin/x64/quorell
+root:root 644 $install_dir/bin/x64/libquorell-ui.so
 root:root 644 $install_dir/libquorellcontentsconverter.so
 root:root 644 $install_dir/bin/x64/res/lang/en-US.ini
 ROWS

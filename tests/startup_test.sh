@@ -140,6 +140,34 @@ exec 9>&-
 grep -q "this launch could neither become the viewer nor find the running one: exit 6" "$log" ||
   fail "the undelivered command is not logged"
 
+# Only the instance that shows windows loads the presentation layer: a launch that answers
+# --help, checks, is refused, or hands its command on never maps GTK or WebKit.
+ldd "$bin" | grep -qE 'libgtk|libwebkit' && fail "quorell itself links GTK or WebKit"
+ui_module=$(dirname "$bin")/libquorell-ui.so
+[ -f "$ui_module" ] || fail "libquorell-ui.so is not beside quorell"
+loads_no_windows() {  # loads_no_windows WHAT ARGS...
+  local what=$1
+  shift
+  LD_DEBUG=files QUORELL_PLATFORM_ROOT="$root" "$bin" "$@" >/dev/null 2>"$err" 9>&- || true
+  grep -q 'file=' "$err" || fail "$what: LD_DEBUG shows nothing"
+  grep -qE 'file=[^ ]*(libgtk-3|libwebkit2gtk|libquorell-ui)' "$err" &&
+    fail "$what loaded the presentation layer"
+  return 0
+}
+loads_no_windows "--help" --help
+loads_no_windows "the check" -cmd:check_survey
+loads_no_windows "a bad command line" -svyid:A
+exec 9>>"$root/run/tarvik/mutex/Tarvik Survey.lock"
+flock 9
+loads_no_windows "a launch that hands its command on" -cmd:show_user -svyid:A
+exec 9>&-
+# Without the module the viewer cannot show anything, and says so.
+mv "$ui_module" "$ui_module.away"
+expect_exit 1 "show_user without its windows" -cmd:show_user -svyid:A
+grep -q "the windows cannot be loaded: the surveys cannot be shown" "$log" ||
+  fail "the missing presentation layer is not logged"
+mv "$ui_module.away" "$ui_module"
+
 # What the viewer writes is its group's too, and nobody else's.
 [ "$(stat -c %a "$log")" = 660 ] || fail "the log is $(stat -c %a "$log"), not 660"
 [ "$(stat -c %a "$root/run/tarvik")" = 750 ] || fail "the run directory is not 750"
