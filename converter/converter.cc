@@ -190,6 +190,9 @@ class PageWriter {
       : root_(root), history_(history), texts_(texts), out_(out) {}
 
   void Write() {
+    // A score only in the view of a submitted survey, and only where the survey shows scores.
+    showScore_ = history_ && !IsBlank(AttributeOf(root_, "survey_score")) &&
+                 platform::AtoI(AttributeOf(ChildOf(root_, "show"), "show_score")) != 0;
     CollectItems();
     ChooseLanguages();
     WriteHeader();
@@ -305,16 +308,12 @@ class PageWriter {
     const std::string_view description = TextOf(ChildOf(root_, "description"));
     const XMLElement* links = ChildOf(root_, "links");
     const XMLElement* firstLink = ChildOf(links, "link");
-    // A score only where the survey shows scores at all.
-    const std::string_view score = AttributeOf(root_, "survey_score");
-    showScore_ = history_ && !IsBlank(score) &&
-                 platform::AtoI(AttributeOf(ChildOf(root_, "show"), "show_score")) != 0;
     if (!history_ && IsBlank(description) && !firstLink) return;
 
     Render(Fragment::kIntroBegin);
     if (history_) {
       Render(Fragment::kHistoryNote, {{"text", texts_.submittedNote}, {"uilang", uiLang_}});
-      if (showScore_) WriteScore(platform::AtoI(score));
+      if (showScore_) WriteScore(platform::AtoI(AttributeOf(root_, "survey_score")));
     }
     if (!IsBlank(description)) {
       Render(Fragment::kDescription, {{"text", description}, {"doclang", docLang_}});
