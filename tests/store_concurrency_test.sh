@@ -106,6 +106,12 @@ results_of() {
 # Checks the store against what the operations of $work/started and $work/done did.
 verify() {
   local part=$1 lost_records=0 lost_status=0 duplicates=0 unsent=0 kind id status state results
+  # Every writer has ended by now, so a leftover of a write in answer/ is a dead writer's however
+  # young it is. The viewer leaves such a leftover alone for a minute (another process may still
+  # be copying an answer document there); aged past that, the clean run removes it as it would a
+  # minute later.
+  find "$(dirname "$sources")/answer" -name '*.tmp*' -exec touch -d '2 minutes ago' {} + \
+    2>/dev/null || true
   "$QUORELL" -cmd:check_survey >/dev/null 2>&1 || fail "$part: the clean check run failed"
   index_state >"$work/index"
   while read -r kind id; do
