@@ -53,8 +53,10 @@ class BenchStore {
     std::string error;
     platform::CreateDirectoryTree(platform::DirName(key));
     platform::CreateMachineKey(key, &error);
-    // The real program logs every record it reads; so does the benchmark.
-    if (!getenv("BENCH_NO_LOG")) InitializeSLog("", platform::GetDataPath(platform::kPathLog));
+    // The log as the program keeps it by default, which has a line for every record it reads.
+    if (!getenv("BENCH_NO_LOG")) {
+      InitializeSLog(platform::kKrtAgentKey, platform::GetDataPath(platform::kPathLog));
+    }
 
     SurveyMap index;
     for (int i = 0; i < surveys; ++i) {

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -28,12 +31,22 @@ constexpr char kLogStderrVariable[] = "QUORELL_LOG_STDERR";
 // written first when logging starts, so the steps that run before it still reach the file.
 constexpr size_t kMaxPending = 256;
 
+// The registry value under the agent's key that chooses the highest level written.
+constexpr char kLogLevelValue[] = "LogLevel";
+
+struct PendingLine {
+  int level;
+  std::string text;
+};
+
 struct LogState {
   std::mutex mutex;
   bool initialized = false;
-  std::vector<std::string> pending;
+  std::vector<PendingLine> pending;
   std::shared_ptr<spdlog::logger> logger;
   std::string file;
+  int maxLevel = kLogDetail;
+  int batches = 0;  // LogBatch objects alive, on every thread
 };
 
 LogState& State() {
@@ -57,9 +70,19 @@ void Emit(spdlog::logger& logger, const std::string& line) {
 }
 
 // Control characters would split a message over lines or rewrite the terminal that shows it.
-std::string EscapeControls(const char* text, size_t length) {
-  std::string out;
-  out.reserve(length);
+// Appends `text` to `out` with them escaped.
+void AppendEscaped(const char* text, size_t length, std::string* line) {
+  std::string& out = *line;
+  auto isControl = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  };
+  // Most messages have none: they are appended whole.
+  if (std::none_of(text, text + length, isControl)) {
+    out.append(text, length);
+    return;
+  }
+  out.reserve(out.size() + length);
   for (size_t i = 0; i < length; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t') {
@@ -72,16 +95,37 @@ std::string EscapeControls(const char* text, size_t length) {
       out += static_cast<char>(c);
     }
   }
-  return out;
 }
 
 }  // namespace
 
-void InitializeSLog(const std::string& /*registryKey*/, const std::string& logFolder) {
-  InitializeSLogTo(logFolder, LogStderr::kWhenNoFile);
+namespace {
+
+bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, std::string* why);
+
+}  // namespace
+
+void InitializeSLog(const std::string& registryKey, const std::string& logFolder) {
+  // The agent's key says how much is written: ordinary lines only, unless an administrator asks
+  // for the detail lines too.
+  int maxLevel = kLogDetail;
+  if (!registryKey.empty()) {
+    std::string value;
+    const bool detail = platform::RegReadString(platform::RegistryHive::kLocalMachine, registryKey,
+                                                kLogLevelValue, &value) &&
+                        platform::AtoI(value) >= kLogDetail;
+    maxLevel = detail ? kLogDetail : kLogNormal;
+  }
+  StartLog(logFolder, LogStderr::kWhenNoFile, maxLevel, nullptr);
 }
 
 bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::string* why) {
+  return StartLog(logFolder, toStderr, kLogDetail, why);
+}
+
+namespace {
+
+bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, std::string* why) {
   // Written only when it changes: another thread may read the environment.
   if (toStderr != LogStderr::kWhenNoFile && LogStderrOfProcess() != toStderr)
     ::setenv(kLogStderrVariable, toStderr == LogStderr::kAlso ? "also" : "never", 1);
@@ -108,7 +152,6 @@ bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::str
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
       logger = std::make_shared<spdlog::logger>("quorell", sinks.begin(), sinks.end());
       logger->set_pattern(kPattern);
-      logger->flush_on(spdlog::level::trace);
     } catch (const spdlog::spdlog_ex& e) {
       failure = "cannot open the log " + file + ": " + e.what();
       if (toStderr == LogStderr::kWhenNoFile)
@@ -127,15 +170,20 @@ bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::str
   if (why) *why = failure;
   LogState& state = State();
   std::lock_guard lock(state.mutex);
-  for (const std::string& line : state.pending)
-    Emit(*logger, line);
+  logger->flush_on(state.batches > 0 ? spdlog::level::off : spdlog::level::trace);
+  for (const PendingLine& line : state.pending) {
+    if (line.level <= maxLevel) Emit(*logger, line.text);
+  }
   state.pending.clear();
   state.pending.shrink_to_fit();
   state.initialized = true;
+  state.maxLevel = maxLevel;
   state.logger = std::move(logger);
   state.file = file;
   return !file.empty();
 }
+
+}  // namespace
 
 LogStderr LogStderrOfProcess() {
   const char* value = std::getenv(kLogStderrVariable);
@@ -147,10 +195,11 @@ LogStderr LogStderrOfProcess() {
 
 void WriteLog(int level, const char* tag, const char* format, ...) {
   {
-    // Before logging starts, a message that would not fit the waiting list is not even formatted.
+    // A message of a level that is not written, or one that would not fit the waiting list before
+    // logging starts, is not even formatted.
     LogState& state = State();
     std::lock_guard lock(state.mutex);
-    if (!state.initialized && state.pending.size() >= kMaxPending) return;
+    if (state.initialized ? level > state.maxLevel : state.pending.size() >= kMaxPending) return;
   }
   char stackBuffer[1024];
   std::string heapBuffer;
@@ -177,14 +226,14 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
   line += ' ';
   line += tag ? tag : "";
   line += ": ";
-  line += EscapeControls(text, static_cast<size_t>(length));
+  AppendEscaped(text, static_cast<size_t>(length), &line);
 
   std::shared_ptr<spdlog::logger> logger;
   {
     LogState& state = State();
     std::lock_guard lock(state.mutex);
     if (!state.initialized) {
-      if (state.pending.size() < kMaxPending) state.pending.push_back(std::move(line));
+      if (state.pending.size() < kMaxPending) state.pending.push_back({level, std::move(line)});
       return;
     }
     logger = state.logger;
@@ -212,6 +261,24 @@ void ShutdownSLog() {
   if (state.logger) state.logger->flush();
   state.logger = MakeStderrLogger();
   state.file.clear();
+}
+
+LogBatch::LogBatch() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.batches++ == 0 && state.logger) state.logger->flush_on(spdlog::level::off);
+}
+
+LogBatch::~LogBatch() {
+  LogState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (--state.batches > 0 || !state.logger) return;
+  try {
+    state.logger->flush();
+  } catch (...) {
+    // A log call never fails its caller.
+  }
+  state.logger->flush_on(spdlog::level::trace);
 }
 
 bool LogLimiter::Allow(uint64_t* heldBack) {

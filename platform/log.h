@@ -25,9 +25,9 @@ inline constexpr int kLogNormal = 0;
 inline constexpr int kLogDetail = 1;
 
 // Starts logging into `logFolder` (created when missing). `registryKey` is the agent's registry
-// key, which the agent's own logging library takes; this one keeps everything in the folder and
-// does not need it. An empty folder leaves logging on standard error. Calling it again moves the
-// log to the new folder.
+// key: its value "LogLevel" chooses what is written, ordinary lines only (0, or no value) or the
+// detail lines too (1). Without a key every level is written. An empty folder leaves logging on
+// standard error. Calling it again moves the log to the new folder.
 void InitializeSLog(const std::string& registryKey, const std::string& logFolder);
 
 // What goes to standard error besides the log file, for InitializeSLogTo.
@@ -37,10 +37,10 @@ enum class LogStderr {
   kNever,       // nothing: while the file cannot take them, messages are dropped
 };
 
-// InitializeSLog with a choice of what standard error gets, for a command-line tool whose own
-// output is there. Returns true when messages go to the file; otherwise false and, when given,
-// why not in `why` (kWhenNoFile also says so on standard error, the others leave that to the
-// caller).
+// InitializeSLog, every level written, with a choice of what standard error gets, for a
+// command-line tool whose own output is there. Returns true when messages go to the file; otherwise
+// false and, when given, why not in `why` (kWhenNoFile also says so on standard error, the others
+// leave that to the caller).
 //
 // A library that the program loads and that keeps a log of its own (the contents converter)
 // follows the same choice: kAlso and kNever are left for it in the environment variable
@@ -65,6 +65,18 @@ std::string CurrentLogFile();
 
 // Flushes and closes the log file; later messages go to standard error.
 void ShutdownSLog();
+
+// Every line reaches the file as soon as it is written, unless a LogBatch lives: then lines wait in
+// the file's buffer (a few KiB; a full buffer is written) until the last batch on any thread
+// ends. A pass over every record of the store, which logs a line per record, takes one: a write
+// per line would cost more than the pass. A crash inside a batch loses at most the buffer.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};
 
 // Bounds how often one kind of line is written: at most `burst` lines per `window`; the rest are
 // counted and their number is reported with the next line that may be written. A flood of

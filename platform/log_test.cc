@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitializeSLog("SOFTWARE\\Tarvik\\KRT Agent\\1.0", dir_.Join("log")); }
+  void SetUp() override { InitializeSLog("", dir_.Join("log")); }
   void TearDown() override { ShutdownSLog(); }
   std::vector<std::string> Read() { return Lines(testutil::ReadFile(CurrentLogFile())); }
 
@@ -73,6 +74,59 @@ TEST_F(LogTest, ManyThreadsWriteWholeLines) {
   for (const std::string& line : Read())
     whole += std::regex_match(line, shape);
   EXPECT_EQ(whole, kThreads * kMessages);
+}
+
+// The agent's key chooses whether detail lines are written; ordinary lines always are, and so are
+// the lines that waited for the log to start, by the same rule.
+TEST(LogLevelTest, TheAgentsKeyChoosesTheDetailLines) {
+  const struct {
+    const char* value;  // nullptr: no value
+    bool detail;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"2", true}, {"many", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "no value");
+    testutil::PlatformRootFixture root;
+    if (c.value) {
+      platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
+                               "LogLevel", c.value);
+    }
+    testutil::TempDir dir;
+    ShutdownSLog();
+    InitializeSLogTo("", LogStderr::kNever);
+    WriteLog(kLogDetail, "Quorell", "[%s] waited detail", "LogLevelTest");
+    WriteLog(kLogNormal, "Quorell", "[%s] waited normal", "LogLevelTest");
+    InitializeSLog(platform::kKrtAgentKey, dir.Join("log"));
+    WriteLog(kLogDetail, "Quorell", "[%s] detail", "LogLevelTest");
+    WriteLog(kLogNormal, "Quorell", "[%s] normal", "LogLevelTest");
+    ShutdownSLog();
+    const std::string text = testutil::ReadFile(dir.Join("log/quorell.log"));
+    EXPECT_NE(text.find("0 Quorell: [LogLevelTest] normal"), std::string::npos);
+    EXPECT_EQ(text.find("1 Quorell: [LogLevelTest] detail") != std::string::npos, c.detail);
+  }
+}
+
+// Inside a batch lines wait in the file's buffer; they reach the file when the last batch ends,
+// and a line written after it goes straight to the file again.
+TEST_F(LogTest, ABatchWritesItsLinesWhenTheLastOneEnds) {
+  auto has = [this](const char* text) {
+    for (const std::string& line : Read())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  {
+    const LogBatch outer;
+    {
+      const LogBatch inner;
+      WriteLog(kLogNormal, "Quorell", "[%s] record 1", "LogTest");
+    }
+    EXPECT_FALSE(has("record 1"));
+    std::thread([] { WriteLog(kLogNormal, "Quorell", "[%s] record 2", "LogTest"); }).join();
+    EXPECT_FALSE(has("record 2"));
+  }
+  EXPECT_TRUE(has("record 1"));
+  EXPECT_TRUE(has("record 2"));
+  WriteLog(kLogNormal, "Quorell", "[%s] after", "LogTest");
+  EXPECT_TRUE(has("after"));
 }
 
 TEST(LogFallbackTest, AFolderThatCannotBeMadeDoesNotStopLogging) {

@@ -21,7 +21,19 @@ agent_root_install() {
   # The agent's stand-in lies outside the agent's program folder, as its own package puts it.
   AGENT_SIM=$root/usr/lib/quorell-agent-sim/agent-sim
   "$QUORELL_STORE" keygen >/dev/null
+  agent_root_log_detail "$root"
   agent_root_modes "$root"
+}
+
+# agent_root_log_detail ROOT: turns on the viewer's detail lines, as an administrator does. The
+# demo and the tests follow the viewer by them (a page loaded, a box shown).
+agent_root_log_detail() {
+  local registry=$1/etc/tarvik/registry/HKLM.ini
+  if grep -q '^LogLevel=' "$registry"; then
+    sed -i 's/^LogLevel=.*/LogLevel=1/' "$registry"
+  else
+    sed -i '/^InstallPath=/a LogLevel=1' "$registry"
+  fi
 }
 
 # agent_root_modes ROOT: the owners and modes that the package and its tmpfiles entry give a real

@@ -95,6 +95,7 @@ if [ "$installed" -eq 1 ]; then
   QUORELL_STORE=/usr/sbin/quorell-store
   AGENT_SIM=/usr/bin/agent-sim
   [ -x "$QUORELL" ] && [ -x "$QUORELL_STORE" ] && [ -x "$AGENT_SIM" ] || fail "not installed"
+  agent_root_log_detail ""
 else
   agent_root_install "$root" "$build_dir"
 fi
