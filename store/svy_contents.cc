@@ -38,6 +38,7 @@ void CSvyContents::SetStorePaths() {
 
 int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
   std::lock_guard lock(mutex_);
+  const LogBatch batch;  // a line per record
   const int fromIndex = LoadContentsDatFile();
   // A key that opens none of the store's files: nothing of the store can be trusted or kept.
   if (keyRefused_) return 0;
@@ -67,7 +68,7 @@ int CSvyContents::LoadContentsDatFile() {
     read = ReadIndexForChange(&records, &rebuilt);
     if (read != IndexRead::kRead) return 0;
     if (rebuilt) {
-      MergeIndex(records, true, nullptr, true);
+      MergeIndex(std::move(records), true, nullptr, true);
       std::string text;
       CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
       if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) return 0;
@@ -82,7 +83,7 @@ int CSvyContents::LoadContentsDatFile() {
   }
   if (read != IndexRead::kRead) return 0;
   snapshot_ = identity;
-  MergeIndex(records, false, nullptr, true);
+  MergeIndex(std::move(records), false, nullptr, true);
   return 1;
 }
 
@@ -242,22 +243,33 @@ void CSvyContents::Retire(SurveyMap::iterator it) {
   m_mapSurvey.erase(it);
 }
 
-bool CSvyContents::MergeIndex(const IndexRecords& file, bool rebuilt,
-                              std::vector<CSurvey*>* filesChanged, bool logEach) {
+bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurvey*>* filesChanged,
+                              bool logEach) {
   constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
   bool added = false;
   const IndexRecord none;
+  // The records, the file and base_ are all in id order: each is walked once beside the others
+  // instead of looked up, which keeps a pass over a large store linear.
+  auto advance = [](IndexRecords& records, IndexRecords::iterator* at, const std::string& id) {
+    while (*at != records.end() && (*at)->first < id)
+      ++*at;
+    return *at != records.end() && (*at)->first == id;
+  };
   // Records that another process took out of the index leave it here too.
   if (!rebuilt) {
+    auto inFile = file.begin();
+    auto inBase = base_.begin();
     for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
       auto next = std::next(it);
-      if (!file.count(it->first) && base_.count(it->first)) Retire(it);
+      if (!advance(file, &inFile, it->first) && advance(base_, &inBase, it->first)) Retire(it);
       it = next;
     }
   }
+  auto hint = m_mapSurvey.begin();
+  auto inBase = base_.begin();
   for (const auto& [id, theirs] : file) {
-    if (removedHere_.count(id)) continue;
-    auto found = m_mapSurvey.find(id);
+    if (!removedHere_.empty() && removedHere_.count(id)) continue;
+    auto found = m_mapSurvey.find(id, hint);
     if (found == m_mapSurvey.end()) {
       auto survey = std::make_unique<CSurvey>();
       survey->SetSurveyId(id);
@@ -282,10 +294,10 @@ bool CSvyContents::MergeIndex(const IndexRecords& file, bool rebuilt,
       WriteLog(kLogNormal, kTag, "[%s] Already exists Survey from Contents Data List = %s",
                kRoutine, id.c_str());
     }
+    hint = std::next(found);
     if (rebuilt) continue;  // the store's own values stand
     CSurvey* survey = found->second.get();
-    auto baseIt = base_.find(id);
-    const IndexRecord& base = baseIt == base_.end() ? none : baseIt->second;
+    const IndexRecord& base = advance(base_, &inBase, id) ? inBase->second : none;
     if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
     // A field changed here keeps its value; any other takes the file's.
     auto take = [](const auto& mine, const auto& was, const auto& now) {
@@ -323,7 +335,7 @@ bool CSvyContents::MergeIndex(const IndexRecords& file, bool rebuilt,
     }
     if (files && filesChanged) filesChanged->push_back(survey);
   }
-  base_ = file;
+  base_ = std::move(file);
   return added;
 }
 
@@ -379,8 +391,10 @@ int CSvyContents::LoadSurveyFiles() {
 }
 
 void CSvyContents::LoadRecordFiles(CSurvey* survey) {
+  // An empty path names no file; it is not asked about.
+  auto exists = [](const std::string& path) { return !path.empty() && platform::PathExists(path); };
   std::string content;
-  if (platform::PathExists(survey->GetSourceFile())) {
+  if (exists(survey->GetSourceFile())) {
     if (ReadStoreFile(survey->GetSourceFile(), 1, &content)) {
       survey->SetSourceContent(content);
       LoadXmlSurveySocure(content, survey);
@@ -389,13 +403,13 @@ void CSvyContents::LoadRecordFiles(CSurvey* survey) {
     survey->SetSourceFile("");
     survey->SetLoaded(0);
   }
-  if (platform::PathExists(survey->GetTempFile())) {
+  if (exists(survey->GetTempFile())) {
     if (ReadStoreFile(survey->GetTempFile(), 1, &content)) survey->SetTempContent(content);
   } else {
     survey->SetTempFile("");
     survey->SetTempContent("");
   }
-  if (platform::PathExists(survey->GetAnswerFile())) {
+  if (exists(survey->GetAnswerFile())) {
     if (ReadStoreFile(survey->GetAnswerFile(), 1, &content)) survey->SetAnswerContent(content);
   } else {
     survey->SetAnswerFile("");
@@ -405,6 +419,7 @@ void CSvyContents::LoadRecordFiles(CSurvey* survey) {
 int CSvyContents::WriteContentsDat() {
   constexpr char kRoutine[] = "CSvyContents::WriteContentsDat";
   std::lock_guard lock(mutex_);
+  const LogBatch batch;  // a line per record whose server status another process changed
   WriteLog(kLogNormal, kTag, "[%s] Write Contents Data...", kRoutine);
   if (contentsPath_.empty()) SetStorePaths();
   int result = 0;
@@ -436,13 +451,14 @@ int CSvyContents::WriteContentsDat() {
 
 int CSvyContents::RefreshContentsDat() {
   std::lock_guard lock(mutex_);
+  const LogBatch batch;  // a line per record
   if (contentsPath_.empty()) SetStorePaths();
   IndexRecords records;
   FileSnapshot identity;
   if (ReadIndexFile(&records, &identity) != IndexRead::kRead) return 0;
   snapshot_ = identity;
   std::vector<CSurvey*> changed;
-  MergeIndex(records, false, &changed);
+  MergeIndex(std::move(records), false, &changed);
   for (CSurvey* survey : changed)
     LoadRecordFiles(survey);
   return 1;
@@ -486,7 +502,7 @@ int CSvyContents::UpdateContentsData() {
     WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 0);
     return -1;
   }
-  MergeIndex(records, rebuilt, nullptr);
+  MergeIndex(std::move(records), rebuilt, nullptr);
   WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 1);
   return 1;
 }

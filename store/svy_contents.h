@@ -136,7 +136,7 @@ class CSvyContents : public CSurvey {
   // Takes `file` into the records (see RefreshContentsDat); `rebuilt` when it was made from the
   // files, whose values then give way to every record this store holds. Sets base_. True when a
   // record was added.
-  bool MergeIndex(const IndexRecords& file, bool rebuilt, std::vector<CSurvey*>* filesChanged,
+  bool MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurvey*>* filesChanged,
                   bool logEach = false);
   void LoadRecordFiles(CSurvey* survey);
   int CreateNotInContentsDatList(const std::vector<std::string>& ids);

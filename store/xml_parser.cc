@@ -256,7 +256,11 @@ int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records
   if (!contents) return 0;
   for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
        item = document_->NextSiblingElement(item, "survey")) {
-    IndexRecord& record = (*records)[std::string(document_->AttributeView(item, "survey_id"))];
+    // The file is written in id order, so the end is the place of each new id.
+    IndexRecord& record =
+        records
+            ->try_emplace(records->end(), std::string(document_->AttributeView(item, "survey_id")))
+            ->second;
     record.hash = std::string(document_->AttributeView(item, "hash"));
     record.status = platform::AtoI(document_->AttributeView(item, "status"));
     record.serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
