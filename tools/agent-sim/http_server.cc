@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -180,6 +182,10 @@ struct SimServer::Impl {
     server.set_socket_options([](socket_t sock) {
       const int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      // An answer goes out as its head and then its body: with Nagle's algorithm the body would
+      // wait for the client's delayed acknowledgement of the head, 40 ms on Linux. The accepted
+      // connections inherit the option.
+      setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     server.Post(R"(/server/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       HandleEnvelope(req, res);
