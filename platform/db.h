@@ -24,8 +24,11 @@
 //   1000 (kQuerySvyReportHistRow) read the row of a uuid: uuid. Yields at most one row of the
 //       eleven columns above; for tools and tests.
 //
-// Thread safety: every function may be called from any thread (each call opens, uses and closes
-// its own connection).
+// Each write is one transaction, durable when the query returns (the log is synced at commit).
+//
+// Thread safety: every function may be called from any thread. The process keeps one connection,
+// opened by the first query, on which queries take turns; it is opened again when the file
+// changes (see db_sqlite.cc), and a child process opens its own.
 #pragma once
 
 #include <string>

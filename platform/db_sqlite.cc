@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,41 @@ struct FinalizeStatement {
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// The process's connection, opened by the first query and kept: opening one costs more than the
+// query (the schema, and the copy of the log into the database that the last connection to close
+// makes, with its syncs). It is opened again when the database's path or file has changed (a
+// new install folder, a file deleted or replaced), after a query failed in a way that may be the
+// connection's (I/O, a damaged file), and in a child process, which never uses a connection of
+// its parent. Queries take turns on it.
+struct KeptConnection {
+  std::mutex mutex;
+  Database db;
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  pid_t owner = 0;
+};
+
+KeptConnection& Connection() {
+  static KeptConnection* connection = new KeptConnection;  // never destroyed: queries at exit
+  return *connection;
+}
+
+// Failures after which the connection is not trusted again.
+bool DropsConnection(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where the rows of a query go.
 struct RowSink {
   std::vector<std::string>* result = nullptr;
@@ -98,20 +134,55 @@ class QueryRun {
     if (sink.result) sink.result->clear();
     if (sink.rows) sink.rows->clear();
 
-    Database db;
-    if (const int rc = Open(&db); rc != SQLITE_OK) return rc;
-    Statement statement;
-    if (const int rc = Prepare(db.get(), query->sql, &statement); rc != SQLITE_OK) return rc;
-    for (int i = 0; i < query->params; ++i) {
-      const std::string& value = (*params)[i];
-      const int rc = sqlite3_bind_text64(statement.get(), i + 1, value.data(), value.size(),
-                                         SQLITE_STATIC, SQLITE_UTF8);
-      if (rc != SQLITE_OK) return Fail(rc, "sqlite3_bind_text", db.get());
-    }
-    return Step(db.get(), statement.get(), "sqlite3_step", sink);
+    KeptConnection& connection = Connection();
+    std::lock_guard lock(connection.mutex);
+    if (const int rc = Connect(&connection); rc != SQLITE_OK) return rc;
+    const int rc = RunOn(connection.db.get(), *query, *params, sink);
+    if (DropsConnection(rc)) connection.db.reset();
+    return rc;
   }
 
  private:
+  // Makes `connection` one to the database's current file.
+  int Connect(KeptConnection* connection) const {
+    if (connection->db && connection->owner != ::getpid()) {
+      (void)connection->db.release();  // the parent's: left alone, not closed
+    }
+    const std::string path = DatabasePath();
+    struct stat st;
+    if (connection->db && path == connection->path && ::stat(path.c_str(), &st) == 0 &&
+        st.st_dev == connection->device && st.st_ino == connection->inode) {
+      return SQLITE_OK;
+    }
+    connection->db.reset();
+    if (const int rc = Open(&connection->db); rc != SQLITE_OK) {
+      connection->db.reset();
+      return rc;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      connection->db.reset();
+      return SQLITE_CANTOPEN;
+    }
+    connection->path = path;
+    connection->device = st.st_dev;
+    connection->inode = st.st_ino;
+    connection->owner = ::getpid();
+    return SQLITE_OK;
+  }
+
+  int RunOn(sqlite3* db, const Query& query, const std::vector<std::string>& params,
+            const RowSink& sink) const {
+    Statement statement;
+    if (const int rc = Prepare(db, query.sql, &statement); rc != SQLITE_OK) return rc;
+    for (int i = 0; i < query.params; ++i) {
+      const std::string& value = params[i];
+      const int rc = sqlite3_bind_text64(statement.get(), i + 1, value.data(), value.size(),
+                                         SQLITE_STATIC, SQLITE_UTF8);
+      if (rc != SQLITE_OK) return Fail(rc, "sqlite3_bind_text", db);
+    }
+    return Step(db, statement.get(), "sqlite3_step", sink);
+  }
+
   int Fail(int rc, const char* what, sqlite3* db) const {
     WriteLog(kLogNormal, "Quorell", "[%s] query %d: %s failed (%d): %s", routine_, number_, what,
              rc, sqlite3_errmsg(db));

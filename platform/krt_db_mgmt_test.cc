@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -300,6 +301,19 @@ TEST_F(KrtDbHistoryTest, ADatabaseThatCannotBeOpenedFailsWithItsCode) {
         << text;
     EXPECT_NE(db()->UpdateSvyRunUITime({"u"}), 0);
   }
+}
+
+// The process keeps its connection between queries; a database file that is deleted or replaced
+// under it (a purge, a restore) is opened anew, so no row goes into a file that is gone.
+TEST_F(KrtDbHistoryTest, ADatabaseReplacedBetweenQueriesGetsTheNextRows) {
+  ASSERT_EQ(db()->SetSvyReportHist(HistRow("before", "Before", "1", "")), 0);
+  const std::string path = dbmng::DatabasePath();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(path + suffix);
+  ASSERT_EQ(db()->SetSvyReportHist(HistRow("after", "After", "1", "")), 0);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(Read("after").size(), static_cast<size_t>(kColumns));
+  EXPECT_TRUE(Read("before").empty());
 }
 
 // Writers in other threads and other processes share the file: with WAL and the busy time-out
