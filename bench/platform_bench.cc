@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "app/svy_helper.h"
+#include "platform/db.h"
 #include "platform/file_util.h"
 #include "platform/local_socket.h"
 #include "platform/log.h"
@@ -167,5 +169,46 @@ void BM_LocalSocketFloorSocketpair(benchmark::State& state) {
 BENCHMARK(BM_LocalSocketFloorSocketpair);
 
 }  // namespace
+
+// One history write as the viewer makes it (the send time of a survey's answers), beside the floor:
+// the same statement committed durably on a connection kept open.
+// Each write names another survey: SQLite commits nothing when a row keeps its values.
+void BM_HistoryWrite(benchmark::State& state) {
+  Root();
+  int n = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> params{"survey-" + std::to_string(n++)};
+    if (dbmng::RunQuery(37, &params, nullptr, nullptr, nullptr) != 0) {
+      state.SkipWithError("the history write failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_HistoryWrite)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryWriteFloorDurableCommit(benchmark::State& state) {
+  const std::string path = Root().path() + "/floor.sqlite";
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+               "CREATE TABLE IF NOT EXISTS h (uuid TEXT PRIMARY KEY, send_server_time TEXT)",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO h VALUES (?1, datetime('now', 'localtime')) "
+                     "ON CONFLICT(uuid) DO UPDATE SET send_server_time = excluded.send_server_time",
+                     -1, &statement, nullptr);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string uuid = "survey-" + std::to_string(n++);
+    sqlite3_bind_text(statement, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(statement);
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_HistoryWriteFloorDurableCommit)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

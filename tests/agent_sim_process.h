@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,16 +56,23 @@ class AgentSimProcess {
   }
   // Waits for "listening on 127.0.0.1:<port>"; false when the program ended first.
   bool WaitListening() {
+    constexpr char kListening[] = "listening on 127.0.0.1:";
     char line[256];
     while (out_ && fgets(line, sizeof line, out_)) {
-      if (std::strstr(line, "listening on 127.0.0.1:")) return true;
+      if (const char* at = std::strstr(line, kListening)) {
+        port_ = std::atoi(at + sizeof kListening - 1);
+        return true;
+      }
     }
     return false;
   }
+  // The port it listens on, once WaitListening has seen it; 0 before.
+  int port() const { return port_; }
   const std::string& output() const { return output_; }
 
  private:
   pid_t pid_ = 0;
+  int port_ = 0;
   FILE* out_ = nullptr;
   std::string output_;
 };
