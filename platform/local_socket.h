@@ -31,10 +31,13 @@ struct FileIdentity {
   uint64_t inode = 0;
 };
 
+// Who the kernel says is at the other end. `known` is false when it said nothing (a failed
+// SO_PEERCRED, a datagram without credentials): the zeros are then nobody's, never root's.
 struct PeerCredentials {
   uint32_t pid = 0;
   uint32_t uid = 0;
   uint32_t gid = 0;
+  bool known = false;
 };
 
 enum class SocketKind {
@@ -62,8 +65,8 @@ std::string EndpointPath(std::string_view folder, std::string_view name);
 // (IsAgentOwnedFile). A sender checks this before it hands bytes to an endpoint found by name.
 bool IsTrustedDatagramEndpoint(const std::string& path);
 
-// True for a peer whose kernel credentials are the agent's: uid 0 or the agent's group
-// (IsAgentCredentials). The program file of the peer plays no part.
+// True for a peer whose kernel credentials are known and are the agent's: uid 0 or the agent's
+// group (IsAgentCredentials). The program file of the peer plays no part.
 bool IsTrustedPeer(const PeerCredentials& peer);
 
 class Canceller;  // internal: wakes waits on Cancel()

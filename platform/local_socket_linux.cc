@@ -155,6 +155,18 @@ void UnlinkIfOurs(const std::string& path, const FileIdentity& bound) {
   }
 }
 
+// The kernel's credentials of the peer of a connected socket; not known when it gives none.
+PeerCredentials CredentialsOf(int fd, const std::string& path) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    LogFailure("platform::CredentialsOf", "getsockopt(SO_PEERCRED)", path, errno);
+    return {};
+  }
+  return {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid, true};
+}
+
 }  // namespace
 
 std::string EndpointPath(std::string_view folder, std::string_view name) {
@@ -184,7 +196,7 @@ bool IsTrustedDatagramEndpoint(const std::string& path) {
 }
 
 bool IsTrustedPeer(const PeerCredentials& peer) {
-  return IsAgentCredentials(peer.uid, peer.gid);
+  return peer.known && IsAgentCredentials(peer.uid, peer.gid);
 }
 
 // ---- LocalChannel
@@ -216,12 +228,8 @@ std::unique_ptr<LocalChannel> LocalChannel::Connect(const std::string& path, Soc
     ::close(fd);
     return nullptr;
   }
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length);
   *error = 0;
-  return std::unique_ptr<LocalChannel>(new LocalChannel(
-      fd, kind, {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid}));
+  return std::unique_ptr<LocalChannel>(new LocalChannel(fd, kind, CredentialsOf(fd, path)));
 }
 
 bool LocalChannel::Send(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -352,12 +360,8 @@ std::unique_ptr<LocalChannel> LocalListener::Accept(std::chrono::milliseconds ti
       *result = ReceiveResult::kError;
       return nullptr;
     }
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length);
     *result = ReceiveResult::kData;
-    return std::unique_ptr<LocalChannel>(new LocalChannel(
-        fd, kind_, {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid}));
+    return std::unique_ptr<LocalChannel>(new LocalChannel(fd, kind_, CredentialsOf(fd, path_)));
   }
 }
 
@@ -427,7 +431,7 @@ ReceiveResult DatagramEndpoint::Receive(size_t maxBytes, std::chrono::millisecon
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
       ucred credentials;
       std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-      *sender = {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid};
+      *sender = {static_cast<uint32_t>(credentials.pid), credentials.uid, credentials.gid, true};
     }
   }
   if (static_cast<size_t>(n) > maxBytes) {

@@ -34,6 +34,8 @@ TEST(LocalSocketTest, ConnectionCarriesBytesAndThePeer) {
   EXPECT_EQ(client->peer().pid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(server->peer().uid, static_cast<uint32_t>(geteuid()));
   EXPECT_EQ(server->peer().gid, static_cast<uint32_t>(getegid()));
+  EXPECT_TRUE(server->peer().known);
+  EXPECT_TRUE(client->peer().known);
 
   ASSERT_TRUE(client->Send("QUORELLClose|3"));
   std::string request;
@@ -129,6 +131,7 @@ TEST(DatagramTest, DeliversWholeMessagesWithTheSender) {
   EXPECT_EQ(message, std::string("c\0m\0d\0\0\0", 8));
   EXPECT_EQ(sender.pid, static_cast<uint32_t>(getpid()));
   EXPECT_EQ(sender.uid, static_cast<uint32_t>(getuid()));
+  EXPECT_TRUE(sender.known);
   EXPECT_EQ(mailslot->Receive(4096, milliseconds(10), &message, &sender), ReceiveResult::kTimeout);
 
   int error = 0;
@@ -147,13 +150,16 @@ TEST(PeerTest, TrustedByKernelCredentialsOnly) {
     bool trusted;
   };
   const Case cases[] = {
-      {"root", 4242, {0, 0, 0}, true},
-      {"a process of the group", 4242, {0, 5000, 4242}, true},
-      {"the same user outside the group", 4242, {0, me, 100}, me == 0},
-      {"another user", 4242, {0, other, other}, false},
-      {"no group: root", std::nullopt, {0, 0, 0}, true},
-      {"no group: the same user", std::nullopt, {0, me, 100}, true},
-      {"no group: another user with gid 4242", std::nullopt, {0, other, 4242}, false},
+      {"root", 4242, {0, 0, 0, true}, true},
+      {"a process of the group", 4242, {0, 5000, 4242, true}, true},
+      {"the same user outside the group", 4242, {0, me, 100, true}, me == 0},
+      {"another user", 4242, {0, other, other, true}, false},
+      {"no group: root", std::nullopt, {0, 0, 0, true}, true},
+      {"no group: the same user", std::nullopt, {0, me, 100, true}, true},
+      {"no group: another user with gid 4242", std::nullopt, {0, other, 4242, true}, false},
+      // The kernel said nothing: the zeros look like root's and must not pass for them.
+      {"credentials not known", 4242, {}, false},
+      {"no group: credentials not known", std::nullopt, {}, false},
   };
   for (const Case& c : cases) {
     SetAgentGroupForTesting(c.group);
