@@ -97,34 +97,7 @@ void AppendEscaped(const char* text, size_t length, std::string* line) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, std::string* why);
-
-}  // namespace
-
-void InitializeSLog(const std::string& registryKey, const std::string& logFolder) {
-  // The agent's key says how much is written: ordinary lines only, unless an administrator asks
-  // for the detail lines too.
-  int maxLevel = kLogDetail;
-  if (!registryKey.empty()) {
-    std::string value;
-    const bool detail = platform::RegReadString(platform::RegistryHive::kLocalMachine, registryKey,
-                                                kLogLevelValue, &value) &&
-                        platform::AtoI(value) >= kLogDetail;
-    maxLevel = detail ? kLogDetail : kLogNormal;
-  }
-  StartLog(logFolder, LogStderr::kWhenNoFile, maxLevel, nullptr);
-}
-
-bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::string* why) {
-  return StartLog(logFolder, toStderr, kLogDetail, why);
-}
-
-namespace {
-
+// Starts logging into `logFolder` with lines up to `maxLevel` written (see InitializeSLogTo).
 bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, std::string* why) {
   // Written only when it changes: another thread may read the environment.
   if (toStderr != LogStderr::kWhenNoFile && LogStderrOfProcess() != toStderr)
@@ -184,6 +157,24 @@ bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, st
 }
 
 }  // namespace
+
+void InitializeSLog(const std::string& registryKey, const std::string& logFolder) {
+  // The agent's key says how much is written: ordinary lines only, unless an administrator asks
+  // for the detail lines too.
+  int maxLevel = kLogDetail;
+  if (!registryKey.empty()) {
+    std::string value;
+    const bool detail = platform::RegReadString(platform::RegistryHive::kLocalMachine, registryKey,
+                                                kLogLevelValue, &value) &&
+                        platform::AtoI(value) >= kLogDetail;
+    maxLevel = detail ? kLogDetail : kLogNormal;
+  }
+  StartLog(logFolder, LogStderr::kWhenNoFile, maxLevel, nullptr);
+}
+
+bool InitializeSLogTo(const std::string& logFolder, LogStderr toStderr, std::string* why) {
+  return StartLog(logFolder, toStderr, kLogDetail, why);
+}
 
 LogStderr LogStderrOfProcess() {
   const char* value = std::getenv(kLogStderrVariable);

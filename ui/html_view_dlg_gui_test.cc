@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long a rendered page may take to post what its test script makes it post; seconds on an
+// idle machine, far more under load.
+constexpr unsigned kShowDeadlineSeconds = 90;
+
 using std::chrono::milliseconds;
 
 // The protocol as the survey page speaks it: a form that posts into a hidden frame of our
@@ -259,20 +263,25 @@ class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
     dialog.m_strTitle = "survey";
     Shown shown;
     const auto start = std::chrono::steady_clock::now();
-    guitest::After(milliseconds(20), [&] {
+    // The polls below stop when the dialog has ended: a page that never loads leaves none behind.
+    const auto open = std::make_shared<bool>(true);
+    guitest::After(milliseconds(20), [&, open] {
       // Poll for the load, then answer after a screenshot.
       struct Poll {
-        static void Again(CHtmlViewDlg* d, Shown* s, std::chrono::steady_clock::time_point t0,
-                          std::string js, std::string name) {
+        static void Again(std::shared_ptr<bool> open, CHtmlViewDlg* d, Shown* s,
+                          std::chrono::steady_clock::time_point t0, std::string js,
+                          std::string name) {
           guitest::After(milliseconds(10), [=] {
+            if (!*open) return;
             if (!d->GetView() || !d->GetView()->loaded()) {
-              Again(d, s, t0, js, name);
+              Again(open, d, s, t0, js, name);
               return;
             }
             s->loadMs =
                 std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0)
                     .count();
             guitest::After(milliseconds(600), [=] {
+              if (!*open) return;
               if (!name.empty()) guitest::Screenshot(name);
               webkit_web_view_evaluate_javascript(d->GetView()->webView(), js.c_str(), -1, nullptr,
                                                   nullptr, nullptr, nullptr, nullptr);
@@ -280,9 +289,27 @@ class RenderedSurveyGuiTest : public SurveyDialogGuiTest {
           });
         }
       };
-      Poll::Again(&dialog, &shown, start, script, shot);
+      if (*open) Poll::Again(open, &dialog, &shown, start, script, shot);
     });
+    // A page that never posts fails the test instead of hanging it.
+    struct Deadline {
+      CHtmlViewDlg* dialog;
+      bool expired = false;
+    } deadline{&dialog};
+    const guint timer = g_timeout_add_seconds(
+        kShowDeadlineSeconds,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<Deadline*>(data);
+          d->expired = true;
+          d->dialog->EndDialog(IDCANCEL);
+          return G_SOURCE_REMOVE;
+        },
+        &deadline);
     dialog.DoModal();
+    *open = false;
+    if (!deadline.expired) g_source_remove(timer);
+    EXPECT_FALSE(deadline.expired)
+        << "the page of " << sample << " ended nothing within " << kShowDeadlineSeconds << " s";
     shown.action = dialog.m_nAction;
     shown.post = dialog.m_strPostData;
     return shown;
