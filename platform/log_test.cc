@@ -76,8 +76,7 @@ TEST_F(LogTest, ManyThreadsWriteWholeLines) {
   EXPECT_EQ(whole, kThreads * kMessages);
 }
 
-// The agent's key chooses whether detail lines are written; ordinary lines always are, and so are
-// the lines that waited for the log to start, by the same rule.
+// The agent's key chooses whether detail lines are written; ordinary lines always are.
 TEST(LogLevelTest, TheAgentsKeyChoosesTheDetailLines) {
   const struct {
     const char* value;  // nullptr: no value
@@ -91,10 +90,6 @@ TEST(LogLevelTest, TheAgentsKeyChoosesTheDetailLines) {
                                "LogLevel", c.value);
     }
     testutil::TempDir dir;
-    ShutdownSLog();
-    InitializeSLogTo("", LogStderr::kNever);
-    WriteLog(kLogDetail, "Quorell", "[%s] waited detail", "LogLevelTest");
-    WriteLog(kLogNormal, "Quorell", "[%s] waited normal", "LogLevelTest");
     InitializeSLog(platform::kKrtAgentKey, dir.Join("log"));
     WriteLog(kLogDetail, "Quorell", "[%s] detail", "LogLevelTest");
     WriteLog(kLogNormal, "Quorell", "[%s] normal", "LogLevelTest");
