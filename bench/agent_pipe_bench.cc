@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/krt_pipe_client.h"
+#include "bench/bench_root.h"
 #include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/local_socket.h"
@@ -25,14 +26,6 @@ namespace {
 class PipeBench {
  public:
   PipeBench() {
-    std::string pattern = "/tmp/quorell-pipe-bench-XXXXXX";
-    root_ = mkdtemp(pattern.data());
-    platform::SetRootForTesting(root_);
-    platform::ResetMachineKeyCache();
-    const std::string key = platform::MachineKeyFilePath();
-    std::string error;
-    platform::CreateDirectoryTree(platform::DirName(key));
-    platform::CreateMachineKey(key, &error);
     listener_ = platform::LocalListener::Listen(platform::EndpointPath("pipe", "KRTPipeSvc"),
                                                 platform::SocketKind::kSeqPacket);
     server_ = std::thread([this] {
@@ -53,7 +46,6 @@ class PipeBench {
     listener_->Cancel();
     server_.join();
     listener_.reset();
-    std::filesystem::remove_all(root_);
   }
   std::string PipePath() const { return platform::EndpointPath("pipe", "KRTPipeSvc"); }
   // Waits until the server has finished with `connections` connections: a notice counts until
@@ -64,7 +56,7 @@ class PipeBench {
   }
 
  private:
-  std::string root_;
+  bench::AgentRoot root_{"pipe-bench"};
   std::unique_ptr<platform::LocalListener> listener_;
   std::thread server_;
   std::atomic<bool> stop_ = false;

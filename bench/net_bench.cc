@@ -5,19 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "net/svy_net.h"
-#include "platform/cipher.h"
-#include "platform/file_util.h"
-#include "platform/layout_config.h"
+#include "platform/log.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
-#include "platform/root.h"
 #include "tests/agent_sim_process.h"
 
 namespace {
@@ -26,36 +23,22 @@ namespace {
 class BenchAgent {
  public:
   BenchAgent() {
-    std::string pattern = "/tmp/quorell-net-bench-XXXXXX";
-    root_ = mkdtemp(pattern.data());
-    platform::SetRootForTesting(root_);
-    platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
-                             "InstallPath", platform::layout::kInstallDir);
-    platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kMuvAgentKey,
-                             "InstallBinPath", platform::layout::kBinDir);
-    std::string error;
-    const std::string key = platform::MachineKeyFilePath();
-    platform::CreateDirectoryTree(platform::DirName(key));
-    platform::CreateMachineKey(key, &error);
-    platform::ResetMachineKeyCache();
+    // The log as the program keeps it by default.
+    InitializeSLog(platform::kKrtAgentKey, platform::GetDataPath(platform::kPathLog));
     sim_ = std::make_unique<testutil::AgentSimProcess>(
-        root_, std::vector<std::string>{"serve", "--port", "0", "--db", root_ + "/sim.sqlite",
-                                        "--pipes", "none"});
+        root_.path(), std::vector<std::string>{"serve", "--port", "0", "--db",
+                                               root_.path() + "/sim.sqlite", "--pipes", "none"});
     listening_ = sim_->WaitListening();
   }
-  ~BenchAgent() {
-    sim_.reset();
-    std::filesystem::remove_all(root_);
-    platform::ResetMachineKeyCache();
-  }
+  ~BenchAgent() { ShutdownSLog(); }
   bool listening() const { return listening_; }
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return root_.path(); }
   int port() const { return sim_->port(); }
 
  private:
-  std::string root_;
+  bench::AgentRoot root_{"net-bench"};
   bool listening_ = false;
-  std::unique_ptr<testutil::AgentSimProcess> sim_;
+  std::unique_ptr<testutil::AgentSimProcess> sim_;  // ends before its root goes
 };
 
 const std::vector<AnswerRecord> kAnswers = {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/svy_helper.h"
+#include "bench/bench_root.h"
 #include "platform/db.h"
 #include "platform/file_util.h"
 #include "platform/local_socket.h"
@@ -25,25 +26,10 @@
 
 namespace {
 
-// A temporary platform root with an install folder, for the whole benchmark run.
-class BenchRoot {
- public:
-  BenchRoot() {
-    std::string pattern = "/tmp/quorell-bench-XXXXXX";
-    path_ = mkdtemp(pattern.data());
-    platform::SetRootForTesting(path_);
-    platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
-                             "InstallPath", "/opt/tarvik/krt-agent");
-  }
-  ~BenchRoot() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-BenchRoot& Root() {
-  static BenchRoot root;
+// One agent root for the whole benchmark run, entered again by each benchmark that uses it.
+const bench::AgentRoot& Root() {
+  static const bench::AgentRoot root("bench");
+  root.Enter();
   return root;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_root.h"
 #include "platform/cipher.h"
 #include "platform/file_util.h"
 #include "platform/layout_config.h"
@@ -43,16 +44,6 @@ std::string SurveyId(int n) {
 class BenchStore {
  public:
   explicit BenchStore(int surveys) {
-    std::string pattern = "/tmp/quorell-store-bench-XXXXXX";
-    root_ = mkdtemp(pattern.data());
-    platform::SetRootForTesting(root_);
-    platform::ResetMachineKeyCache();
-    platform::RegWriteString(platform::RegistryHive::kLocalMachine, platform::kKrtAgentKey,
-                             "InstallPath", platform::layout::kInstallDir);
-    const std::string key = platform::MachineKeyFilePath();
-    std::string error;
-    platform::CreateDirectoryTree(platform::DirName(key));
-    platform::CreateMachineKey(key, &error);
     // The log as the program keeps it by default, which has a line for every record it reads.
     if (!getenv("BENCH_NO_LOG")) {
       InitializeSLog(platform::kKrtAgentKey, platform::GetDataPath(platform::kPathLog));
@@ -73,15 +64,12 @@ class BenchStore {
     path_ = platform::GetDataPath(platform::kPathContents, "contents.dat");
     store.WriteStoreFile(path_, 1, text_);
   }
-  ~BenchStore() {
-    ShutdownSLog();
-    std::filesystem::remove_all(root_);
-  }
+  ~BenchStore() { ShutdownSLog(); }
   const std::string& text() const { return text_; }
   const std::string& path() const { return path_; }
 
  private:
-  std::string root_;
+  bench::AgentRoot root_{"store-bench"};
   std::string text_;
   std::string path_;
 };
