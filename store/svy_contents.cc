@@ -671,6 +671,22 @@ CSurvey* CSvyContents::FindSurvey(const std::string& surveyId) {
                                                                        : nullptr;
 }
 
+std::optional<CSurvey> CSvyContents::GetSurvey(const std::string& surveyId) {
+  std::lock_guard lock(mutex_);
+  auto found = m_mapSurvey.find(surveyId);
+  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return std::nullopt;
+  return *found->second;
+}
+
+bool CSvyContents::Update(const std::string& surveyId,
+                          const std::function<void(CSurvey&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto found = m_mapSurvey.find(surveyId);
+  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
+  change(*found->second);
+  return true;
+}
+
 std::vector<const CSurvey*> CSvyContents::AllSurveys() {
   std::lock_guard lock(mutex_);
   std::vector<const CSurvey*> all;

@@ -20,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +77,12 @@ class CSvyContents : public CSurvey {
   int GetLoadedSurveyIds(std::vector<std::string>* ids);
   // The loaded record of `surveyId`, else null. Borrowed; see the top of this file.
   CSurvey* FindSurvey(const std::string& surveyId);
+  // A copy of the loaded record of `surveyId`, taken under the store's lock; nullopt when there is
+  // none.
+  std::optional<CSurvey> GetSurvey(const std::string& surveyId);
+  // Runs `change` on the loaded record of `surveyId` under the store's lock. False (nothing run)
+  // when there is none. `change` must not call back into the store.
+  bool Update(const std::string& surveyId, const std::function<void(CSurvey&)>& change);
   // Writes the ids of submitted or confirmed surveys, and of those among them that may be
   // retaken, into the export settings ("ExportInfo"/"SurveyAnswer", "SurveyRetake").
   int WriteAnswerList();
