@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -150,3 +153,45 @@ std::string CLangResource::ResourceFolder() {
 }
 
 }  // namespace platform
+
+std::string FormatResourceText(const std::string& format, int number, const std::string& text) {
+  return FormatResourceText(format, {number}, text);
+}
+
+std::string FormatResourceText(const std::string& format, std::initializer_list<int> numbers,
+                               const std::string& text) {
+  std::string out;
+  const int* nextNumber = numbers.begin();
+  bool textUsed = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    int width = 0;
+    while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j])) &&
+           width < 100) {
+      width = width * 10 + (format[j] - '0');
+      ++j;
+    }
+    if (j < format.size() && format[j] == 'd' && nextNumber != numbers.end()) {
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%*d", std::min(width, 20), *nextNumber++);
+      out += digits;
+      i = j;
+    } else if (j < format.size() && format[j] == 's' && width == 0 && !textUsed) {
+      out += text;
+      textUsed = true;
+      i = j;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}

@@ -20,6 +20,7 @@
 // Thread safety: Instance() is created on first use; afterwards the object is only read.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 
@@ -75,3 +76,11 @@ class CLangResource {
 };
 
 }  // namespace platform
+
+// Fills a text of the language tables: its first "%d" (with an optional width, "%4d") takes
+// `number`, its first "%s" takes `text`, "%%" is "%". Other "%" sequences stay as they are: a
+// table is not trusted to be a well-formed printf format.
+std::string FormatResourceText(const std::string& format, int number, const std::string& text);
+// The same with a number for each "%d" in turn; a "%d" beyond them stays as it is.
+std::string FormatResourceText(const std::string& format, std::initializer_list<int> numbers,
+                               const std::string& text);

@@ -275,4 +275,12 @@ TEST(UiLanguageTest, ReadsTheAgentSetting) {
 }
 
 }  // namespace
+TEST(LangResourceTest, ResourceTextsAreFilledSafely) {
+  EXPECT_EQ(FormatResourceText("%d more surveys", 3, ""), "3 more surveys");
+  EXPECT_EQ(FormatResourceText("%4d", 85, ""), "  85");
+  EXPECT_EQ(FormatResourceText("• %s (%d)", 12, "Privacy"), "• Privacy (12)");
+  EXPECT_EQ(FormatResourceText("100%% %s %s %n %x", 1, "a"), "100% a %s %n %x")
+      << "one argument each; anything else stays text";
+}
+
 }  // namespace platform

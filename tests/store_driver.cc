@@ -17,14 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/survey_flow.h"
 #include "app/svy_type.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "store/svy_contents.h"
-#include "ui/html_view_bridge.h"
-#include "ui/html_view_dlg.h"
-#include "ui/ui_thread.h"
 
 int main(int argc, char** argv) {
   InitializeSLog("", platform::GetDataPath(platform::kPathLog));
@@ -48,18 +46,16 @@ int main(int argc, char** argv) {
   }
   if ((command != "save" && command != "submit") || argc != 4) return 1;
   const std::string id = argv[2];
-  if (!store.ReadContentsDat({id})) return 1;
-  CSurvey* survey = store.FindSurvey(id);
-  if (!survey) return 1;
-  CHtmlViewDlg dialog;
-  dialog.m_nAction = command == "submit" ? ACTION_SUBMIT : ACTION_TEMP_SAVE;
-  dialog.m_strHtmlPath = platform::GetDataPath(platform::kPathHtml, id + ".html");
-  dialog.m_strPostData = argv[3];
-  CUIThread thread(nullptr);
+  if (!store.ReadContentsDat({id}) || !store.GetSurvey(id)) return 1;
+  SurveyDialog dialog;
+  dialog.action = command == "submit" ? ACTION_SUBMIT : ACTION_TEMP_SAVE;
+  dialog.spec.htmlPath = platform::GetDataPath(platform::kPathHtml, id + ".html");
+  dialog.postData = argv[3];
+  CUIThread thread(nullptr, nullptr);
   thread.Attach(&store, nullptr, &id, SVY_TYPE_SHOW_USER);
-  thread.ConfirmOrTempSaveSurvey(&dialog, &store, survey);
+  thread.ConfirmOrTempSaveSurvey(&dialog, &store, id);
   if (store.WriteContentsDat() != 1) return 1;
   if (command == "save") return 0;
-  auto lock = store.Lock();
-  return survey->GetStatus() == kStatusConfirmed ? 0 : 3;
+  const std::optional<CSurvey> survey = store.GetSurvey(id);
+  return survey && survey->GetStatus() == kStatusConfirmed ? 0 : 3;
 }

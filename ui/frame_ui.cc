@@ -2,10 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include "app/survey_flow.h"
 #include "platform/log.h"
 #include "ui/gtk_main.h"
 #include "ui/message_box_ex.h"
-#include "ui/ui_thread.h"
+#include "ui/survey_ui_gtk.h"
 
 namespace ui {
 namespace {
@@ -28,7 +29,7 @@ class CFrameUiGtk : public CFrameUi {
   }
 
   std::unique_ptr<CSurveyThread> CreateSurveyThread(CMainFrame* frame) override {
-    return std::make_unique<CUIThread>(frame);
+    return std::make_unique<CUIThread>(frame, &surveyUi_);
   }
 
   void ShowExpireNotice() override {
@@ -36,6 +37,9 @@ class CFrameUiGtk : public CFrameUi {
     box.SetMessage(12);
     box.DoModal();
   }
+
+ private:
+  CSurveyUiGtk surveyUi_;
 };
 
 }  // namespace

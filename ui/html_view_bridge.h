@@ -21,10 +21,9 @@
 #include <string>
 #include <string_view>
 
-// What the page's post did.
-inline constexpr int ACTION_NONE = 0;
-inline constexpr int ACTION_TEMP_SAVE = 1;
-inline constexpr int ACTION_SUBMIT = 2;
+#include "app/survey_ui.h"
+
+// What the page's post did: ACTION_NONE, ACTION_TEMP_SAVE, ACTION_SUBMIT (app/survey_ui.h).
 
 // The posted body as text: "&" separators become line feeds, "+" spaces, "%XX" bytes (a "%"
 // without two hexadecimal digits stays as it is); a line break inside a value becomes a space,

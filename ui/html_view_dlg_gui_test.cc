@@ -17,7 +17,7 @@
 #include "tests/test_util.h"
 #include "ui/html_view_dlg.h"
 #include "ui/html_view_ex.h"
-#include "ui/ui_thread.h"
+#include "app/survey_flow.h"
 
 namespace {
 

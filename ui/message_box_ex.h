@@ -95,11 +95,3 @@ class CMessageBoxEx : public CSvyDialogFrame {
   std::unique_ptr<CColorStatic> rightLabel_;
   std::unique_ptr<CBitmapButtonEx> buttons_[5];  // ids 1 to 5
 };
-
-// Fills a text of the language tables: its first "%d" (with an optional width, "%4d") takes
-// `number`, its first "%s" takes `text`, "%%" is "%". Other "%" sequences stay as they are: a
-// table is not trusted to be a well-formed printf format.
-std::string FormatResourceText(const std::string& format, int number, const std::string& text);
-// The same with a number for each "%d" in turn; a "%d" beyond them stays as it is.
-std::string FormatResourceText(const std::string& format, std::initializer_list<int> numbers,
-                               const std::string& text);

@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <map>
 
+#include "app/survey_flow.h"
 #include "platform/lang_resource.h"
 #include "platform/ui_language.h"
 #include "tests/gui_util.h"
 #include "ui/message_box_ex.h"
-#include "ui/ui_thread.h"
+#include "ui/theme_helper.h"
 
 namespace {
 
@@ -144,8 +145,9 @@ TEST(MessageBoxGuiTest, CountedAndListedTextsInTheUsersLanguage) {
   };
   const auto& [longTitle, shortTitle] = titles.at(tag);
   Content expired;
-  expired.list = CUIThread::ExpiredListLine(longTitle, 2) + "\n" +
-                 CUIThread::ExpiredListLine(shortTitle, 1) + "\n";
+  const int limit = CThemeHelper::Instance().GetTitleLimit();
+  expired.list = CUIThread::ExpiredListLine(longTitle, 2, limit) + "\n" +
+                 CUIThread::ExpiredListLine(shortTitle, 1, limit) + "\n";
   Content one;
   one.number = 1;
   one.score = 1;
@@ -222,14 +224,6 @@ TEST(MessageBoxTest, LayoutHeights) {
   EXPECT_EQ(CMessageBoxEx::WindowHeight(3, 4), 245) << "15 pixels per listed line";
   EXPECT_EQ(CMessageBoxEx::ButtonTop(3, 4), 39 + 98 + 60);
   EXPECT_EQ(CMessageBoxEx::ButtonTop(9, 0), 169);
-}
-
-TEST(MessageBoxTest, ResourceTextsAreFilledSafely) {
-  EXPECT_EQ(FormatResourceText("%d more surveys", 3, ""), "3 more surveys");
-  EXPECT_EQ(FormatResourceText("%4d", 85, ""), "  85");
-  EXPECT_EQ(FormatResourceText("• %s (%d)", 12, "Privacy"), "• Privacy (12)");
-  EXPECT_EQ(FormatResourceText("100%% %s %s %n %x", 1, "a"), "100% a %s %n %x")
-      << "one argument each; anything else stays text";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "app/survey_ui.h"
 #include "ui/gtk_main.h"
 
 class CBitmapButtonEx;
@@ -37,9 +38,7 @@ inline constexpr int kFrameNoResize = 8;
 // The caption has the close button alone, no maximize or minimize (a message box).
 inline constexpr int kFrameCloseOnly = 16;
 
-// Modal results.
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
+// Modal results: IDOK, IDCANCEL (app/survey_ui.h).
 
 inline constexpr int kCaptionHeight = 39;
 inline constexpr int kResizeBorder = 10;

@@ -1,11 +1,12 @@
-// CUIThread: the thread that shows surveys one after another and acts on what the user chose.
+// CUIThread: the survey flow, one thread that shows surveys one after another and acts on what
+// the user chose.
 //
 // The main frame starts one for the agent's queue ("by_Agent": show_agent with the NextDlg
 // queue) and one per survey a user command asks for ("by_User": a single survey id). For each
 // survey the thread decides whether it may be shown, reports the display to the server and to
-// the history, renders the page, runs the survey dialog (on the GTK thread, waiting for it), and
-// then saves, submits, scores, records and reports. Out of surveys, it posts
-// UM_MSG_CLEAR_THREAD to the main frame and ends.
+// the history, renders the page, shows it through CSurveyUi and waits for the user, and then
+// saves, submits, scores, records and reports. Out of surveys, it posts UM_MSG_CLEAR_THREAD to
+// the main frame and ends. The windows are ui/'s (app/survey_ui.h); nothing here knows GTK.
 //
 // CreateSurveyHtml renders a survey to its page just before it is shown, so the page carries the
 // latest saved answers and the time left at that moment: the answers saved for later when there
@@ -15,10 +16,14 @@
 //
 // A submitted answer is never only in memory: the index records it as submitted (status 1, the
 // answer document in the temp save) before it is sent, so a crash or a server that does not
-// answer leaves it for the check command to send.
+// answer leaves it for the check command to send. A confirmed answer's document is
+// answer/<survey id>.dat (docs/store-format.md).
+//
+// Records are read as copies from the store and changed through CSvyContents::Update, so a
+// reload of the index by another thread never changes a record under this one.
 //
 // Threads: Run is the thread's own; ActivateIfShowing runs on the main (GTK) thread and reads
-// the current survey and dialog under their lock.
+// the current survey and window under currentMutex_.
 #pragma once
 
 #include <future>
@@ -29,16 +34,24 @@
 #include <vector>
 
 #include "app/main_frame.h"
+#include "app/survey_ui.h"
 #include "store/survey.h"
 #include "store/svy_answer.h"
 
-class CHtmlViewDlg;
+// A survey window as the flow drives it: what it shows, and what the user did there.
+struct SurveyDialog {
+  SurveyWindowSpec spec;
+  int action = ACTION_NONE;
+  std::string postData;
+  // The right answers of the survey, for scoring after the window.
+  std::vector<RightAnswer> rightAnswers;
+};
 
 class CUIThread : public CSurveyThread {
  public:
   // `frame` may be null (tests): then no message is posted and every survey counts as having
-  // lost its main window.
-  explicit CUIThread(CMainFrame* frame);
+  // lost its main window. `ui` shows the windows; it outlives the thread.
+  CUIThread(CMainFrame* frame, CSurveyUi* ui);
   ~CUIThread() override;
 
   // Keeps the store, the type, and the queue or else the survey id, then starts the thread.
@@ -56,21 +69,24 @@ class CUIThread : public CSurveyThread {
   int CountPendingSurveys();
   // One line per expired survey group (ExpiredListLine), each ended by a line feed.
   std::string BuildExpiredListText() const;
-  // One line of that list, text 1626: "• <title> (count)", a title longer than the language's
-  // limit cut there and ended with "…".
-  static std::string ExpiredListLine(const std::string& title, int count);
+  // One line of that list, text 1626: "• <title> (count)", a title longer than `titleLimit`
+  // characters cut there and ended with "…".
+  static std::string ExpiredListLine(const std::string& title, int count, int titleLimit);
   // Reports the display to the server unless the survey is confirmed with retakes allowed, and
   // keeps the server's clock difference.
-  void GetServerLocalDiffTime(CSurvey* survey);
+  void GetServerLocalDiffTime(const std::string& surveyId);
   // "Shown" to the server and the time shown into the history, once the page is on the screen.
-  void ReportShown(CSurvey* survey);
-  // Runs the dialog and acts on its outcome. True when the user chose to take it again.
-  bool DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int type);
+  void ReportShown(const std::string& surveyId);
+  // Shows the dialog and acts on its outcome. True when the user chose to take it again.
+  bool DisplaySurveyDialog(SurveyDialog* dialog, const std::string& surveyId, int type);
   // Writes the posted answers as the temp save; for a submit, sends them and keeps the answer
-  // file once the server took them.
-  void ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* contents, CSurvey* survey);
-  // The history row of a temp save or a submit. True also when the database refused it (logged).
-  bool SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey);
+  // file once the server took them. False only when a submit could not be stored (and so was
+  // not sent).
+  bool ConfirmOrTempSaveSurvey(const SurveyDialog* dialog, CSvyContents* contents,
+                               const std::string& surveyId);
+  // The history row of a temp save or a submit of `survey`. True also when the database refused
+  // it (logged).
+  static bool SetDBSurveyResultInfo(const SurveyDialog* dialog, const CSurvey& survey);
   static bool IsUserCmd(int type);
 
   // Posted answers against the right answers: each question whose posted example is its right
@@ -98,26 +114,47 @@ class CUIThread : public CSurveyThread {
   uint32_t Run() override;
 
  private:
-  // The "shown" report of the window on the screen now; started on the GTK thread when its page
-  // has loaded, waited for when the dialog ends.
-  std::future<void> shownReport_;
+  // How a pass over one survey ended, which decides what follows it.
+  enum class PassEnd {
+    kDropped,  // not shown, nothing follows
+    kSkipped,  // not shown (skipped for the agent, or expired after the notice)
+    kDone,     // dealt with: the offer of the next survey may follow
+    kRetake,   // the user takes it again, at once
+  };
   // What a queued survey is to the agent's thread.
   enum class QueuedSurvey { kMissing, kSkipped, kExpired, kPending };
+
+  // One survey, from its lookup to the end of its window and what follows from it there.
+  PassEnd RunPass(const std::string& id, int kind, int type, bool* expiredShown);
+  // The expired survey of a pass that is no history display: the notice (once per thread, never
+  // for an inspection), status 0.
+  PassEnd ExpiredPass(const std::string& id, int type, bool* expiredShown);
+  // The window's settings for `survey` shown as `type`.
+  SurveyWindowSpec WindowSpecFor(const CSurvey& survey, int type, const std::string& htmlPath);
+  // After a pass that was not a retake: the offer of the next survey. False when the user
+  // declined it (the thread ends).
+  bool FinishPass(PassEnd end, const std::string& id, int kind);
+  // The result box of a submit, with the score when the survey shows it.
+  MessageBoxSpec ResultBoxFor(const SurveyDialog& dialog) const;
+
   QueuedSurvey ClassifyQueued(const std::string& id, std::string* masterId = nullptr,
                               std::string* title = nullptr);
-  void SetCurrent(CHtmlViewDlg* dialog, const std::string& surveyId);
-  // The store's lock (none without a store), and a copy of a borrowed record taken under it.
-  std::unique_lock<std::recursive_mutex> LockStore();
-  CSurvey ReadRecord(const CSurvey& survey);
+  void SetCurrent(bool showing, const std::string& surveyId);
+  void SetCurrentWindow(CSurveyWindow* window);
   void WriteContents();
 
   CMainFrame* frame_;
-  // Set by ConfirmOrTempSaveSurvey when a submit could not be stored, and so was not sent.
-  bool submitNotStored_ = false;
-  // What ActivateIfShowing reads from the main thread.
+  CSurveyUi* ui_;
+  // The "shown" report of the window on the screen now; started on the GTK thread when its page
+  // has loaded, waited for when the window ends (DoModal's return orders the two).
+  std::future<void> shownReport_;
+
+  // What ActivateIfShowing reads from the main thread: the survey of the pass under way (from
+  // the moment it is looked up to the end of its pass) and its window while it is open.
   std::mutex currentMutex_;
-  CHtmlViewDlg* m_pDlg = nullptr;
+  bool showing_ = false;
   std::string m_strCurSvyId;
+  CSurveyWindow* m_pDlg = nullptr;
 
   CSvyContents* m_pContents = nullptr;
   NextDlgQueue* m_pNextDlg = nullptr;

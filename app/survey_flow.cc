@@ -1,7 +1,8 @@
-#include "ui/ui_thread.h"
+#include "app/survey_flow.h"
 
-#include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "app/check_survey_list.h"
 #include "app/svy_helper.h"
@@ -20,10 +21,6 @@
 #include "platform/text.h"
 #include "store/survey.h"
 #include "store/svy_answer.h"
-#include "ui/html_view_bridge.h"
-#include "ui/html_view_dlg.h"
-#include "ui/message_box_ex.h"
-#include "ui/theme_helper.h"
 
 namespace {
 
@@ -34,9 +31,14 @@ std::string TimeText(int64_t seconds) {
   return CTimeSyncHelper::FormatTimeText(seconds);
 }
 
+bool IsHistoryDisplay(int type) {
+  return type == SVY_TYPE_SHOW_HIST_DETAIL || type == SVY_TYPE_SHOW_HIST_RETAKE ||
+         type == SVY_TYPE_SHOW_HIST_CONFIRM;
+}
+
 }  // namespace
 
-CUIThread::CUIThread(CMainFrame* frame) : frame_(frame) {}
+CUIThread::CUIThread(CMainFrame* frame, CSurveyUi* ui) : frame_(frame), ui_(ui) {}
 
 CUIThread::~CUIThread() {
   // Run uses this object to the end.
@@ -67,19 +69,15 @@ bool CUIThread::IsUserCmd(int type) {
   return user;
 }
 
-void CUIThread::SetCurrent(CHtmlViewDlg* dialog, const std::string& surveyId) {
+void CUIThread::SetCurrent(bool showing, const std::string& surveyId) {
   std::lock_guard lock(currentMutex_);
-  m_pDlg = dialog;
+  showing_ = showing;
   m_strCurSvyId = surveyId;
 }
 
-std::unique_lock<std::recursive_mutex> CUIThread::LockStore() {
-  return m_pContents ? m_pContents->Lock() : std::unique_lock<std::recursive_mutex>();
-}
-
-CSurvey CUIThread::ReadRecord(const CSurvey& survey) {
-  auto storeLock = LockStore();
-  return survey;
+void CUIThread::SetCurrentWindow(CSurveyWindow* window) {
+  std::lock_guard lock(currentMutex_);
+  m_pDlg = window;
 }
 
 void CUIThread::WriteContents() {
@@ -150,13 +148,12 @@ int CUIThread::CountPendingSurveys() {
 CUIThread::QueuedSurvey CUIThread::ClassifyQueued(const std::string& id, std::string* masterId,
                                                   std::string* title) {
   if (!m_pContents) return QueuedSurvey::kMissing;
-  auto storeLock = m_pContents->Lock();
-  const CSurvey* survey = m_pContents->FindSurvey(id);
+  const std::optional<CSurvey> survey = m_pContents->GetSurvey(id);
   if (!survey) return QueuedSurvey::kMissing;
   // The agent does not offer a survey that is confirmed and may be retaken (the user retakes it
   // from the history), nor one that is not to pop up.
   if (m_eSvyType == SVY_TYPE_SHOW_AGENT &&
-      ((survey->GetRetakeSurvey() == 1 && survey->GetStatus() == 2) ||
+      ((survey->GetRetakeSurvey() == 1 && survey->GetStatus() == kStatusConfirmed) ||
        survey->GetPopupSurvey() == 0)) {
     return QueuedSurvey::kSkipped;
   }
@@ -167,19 +164,19 @@ CUIThread::QueuedSurvey CUIThread::ClassifyQueued(const std::string& id, std::st
 }
 
 std::string CUIThread::BuildExpiredListText() const {
+  const int limit = ui_ ? ui_->GetTitleLimit() : 0;
   std::string text;
   for (const auto& [masterId, entry] : m_mapExpired) {
     const auto& [title, count] = entry;
     if (count <= 0) continue;
-    text += ExpiredListLine(title, count);
+    text += ExpiredListLine(title, count, limit);
     text += "\n";
   }
   return text;
 }
 
-std::string CUIThread::ExpiredListLine(const std::string& title, int count) {
-  const size_t limit = static_cast<size_t>(CThemeHelper::Instance().GetTitleLimit());
-  std::string shown(platform::CutCodePoints(title, limit));
+std::string CUIThread::ExpiredListLine(const std::string& title, int count, int titleLimit) {
+  std::string shown(platform::CutCodePoints(title, static_cast<size_t>(std::max(titleLimit, 0))));
   if (shown.size() < title.size()) shown += "\u2026";  // …
   return FormatResourceText(platform::CLangResource::Instance().LoadString(kExpiredLineFormatId),
                             count, shown);
@@ -187,46 +184,45 @@ std::string CUIThread::ExpiredListLine(const std::string& title, int count) {
 
 // ---- the server, the history ----
 
-void CUIThread::GetServerLocalDiffTime(CSurvey* survey) {
+void CUIThread::GetServerLocalDiffTime(const std::string& surveyId) {
   constexpr char kRoutine[] = "CUIThread::GetServerLocalDiffTime";
-  if (!survey) return;
-  const CSurvey record = ReadRecord(*survey);
-  const std::string& id = record.GetSurveyId();
+  if (!m_pContents) return;
+  const std::optional<CSurvey> record = m_pContents->GetSurvey(surveyId);
+  if (!record) return;
+  const std::string& id = record->GetSurveyId();
   WriteLog(kLogNormal, kTag,
            "[%s] %s - GetSvyRetakeSurvey [%d] , GetStatus [%d] , GetServerStatus [%d]", kRoutine,
-           id.c_str(), record.GetRetakeSurvey(), record.GetStatus(), record.GetServerStatus());
-  const bool needSend = !(record.GetRetakeSurvey() == 1 && record.GetStatus() == 2);
+           id.c_str(), record->GetRetakeSurvey(), record->GetStatus(), record->GetServerStatus());
+  const bool needSend =
+      !(record->GetRetakeSurvey() == 1 && record->GetStatus() == kStatusConfirmed);
   WriteLog(kLogNormal, kTag, "[%s] bNeedSend [%d]", kRoutine, needSend ? 1 : 0);
   if (!needSend) return;
   int32_t difference = 0;
   const int result = CSvyNet().SendShowSurvey(id.c_str(), &difference);
-  {
-    auto storeLock = LockStore();
-    survey->SetSendServerShow(result);
-  }
+  m_pContents->Update(id, [result](CSurvey& survey) { survey.SetSendServerShow(result); });
   if (result == 1) CTimeSyncHelper::SaveTimeDifference(difference);
 }
 
-void CUIThread::ReportShown(CSurvey* survey) {
+void CUIThread::ReportShown(const std::string& surveyId) {
   constexpr char kRoutine[] = "CUIThread::Run";
-  GetServerLocalDiffTime(survey);
-  const std::string id = ReadRecord(*survey).GetSurveyId();
-  if (CKRTDBMgmt::GetInstance()->UpdateSvyRunUITime({id}) != 0) {
-    WriteLog(kLogNormal, kRoutine, "[error] Fail to UpdateSvyRunUITime,  uuid:[%s]", id.c_str());
+  GetServerLocalDiffTime(surveyId);
+  if (CKRTDBMgmt::GetInstance()->UpdateSvyRunUITime({surveyId}) != 0) {
+    WriteLog(kLogNormal, kRoutine, "[error] Fail to UpdateSvyRunUITime,  uuid:[%s]",
+             surveyId.c_str());
   } else {
-    WriteLog(kLogNormal, kRoutine, "[Info] UpdateSvyRunUITime Success, uuid:[%s]", id.c_str());
+    WriteLog(kLogNormal, kRoutine, "[Info] UpdateSvyRunUITime Success, uuid:[%s]",
+             surveyId.c_str());
   }
 }
 
-bool CUIThread::SetDBSurveyResultInfo(CHtmlViewDlg* dialog, CSurvey* survey) {
+bool CUIThread::SetDBSurveyResultInfo(const SurveyDialog* dialog, const CSurvey& record) {
   constexpr char kRoutine[] = "CUIThread::SetDBSurveyResultInfo";
-  if (!dialog || !survey) return false;
-  const CSurvey record = ReadRecord(*survey);
+  if (!dialog) return false;
   const std::string& title = record.GetTitle();
   const int status = record.GetStatus();
   const int serverStatus = record.GetServerStatus();
   const int retake = record.GetRetakeSurvey();
-  const int answerType = dialog->m_nAction;
+  const int answerType = dialog->action;
   WriteLog(kLogNormal, kRoutine, "[info] title: %s,  %d, %d, %d, %d", title.c_str(), status,
            serverStatus, answerType, retake);
   std::vector<std::string> params = {record.GetSurveyId(), title, std::to_string(status)};
@@ -277,34 +273,29 @@ CUIThread::PostedScore CUIThread::ScorePostedAnswers(const std::vector<RightAnsw
   return result;
 }
 
-void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* contents,
-                                        CSurvey* survey) {
+bool CUIThread::ConfirmOrTempSaveSurvey(const SurveyDialog* dialog, CSvyContents* contents,
+                                        const std::string& id) {
   constexpr char kRoutine[] = "CUIThread::ConfirmOrTempSaveSurvey";
-  if (!dialog || !contents || !survey) return;
-  const std::string temp = platform::GetDataPath(platform::kPathTemp);
-  const bool submit = dialog->m_nAction == ACTION_SUBMIT;
-  submitNotStored_ = false;
-  std::string id, source;
-  {
-    auto storeLock = contents->Lock();
-    id = survey->GetSurveyId();
-    source = survey->GetSourceContent();
+  if (!dialog || !contents || id.empty()) return true;
+  std::optional<CSurvey> record = contents->GetSurvey(id);
+  if (!record) {
+    // Taken out of the index while its window was open (an expiry sweep): nothing to keep.
+    WriteLog(kLogNormal, kTag, "[%s] [Error] %s is no longer in the index; nothing kept", kRoutine,
+             id.c_str());
+    return dialog->action != ACTION_SUBMIT;
   }
-  CSvyAnswer answer(dialog->m_strHtmlPath, temp.empty() ? "" : temp + "/", dialog->m_strPostData,
-                    source);
+  const std::string temp = platform::GetDataPath(platform::kPathTemp);
+  const bool submit = dialog->action == ACTION_SUBMIT;
+  bool stored = true;
+  CSvyAnswer answer(dialog->spec.htmlPath, temp.empty() ? "" : temp + "/", dialog->postData,
+                    record->GetSourceContent());
   if (answer.ApplyAnswers()) {
-    {
-      auto storeLock = contents->Lock();
-      survey->SetTempContent(answer.GetDocumentText());
-    }
+    contents->Update(
+        id, [&answer](CSurvey& survey) { survey.SetTempContent(answer.GetDocumentText()); });
     contents->WriteXmlTempContent(id);
   }
   int result = 0;
-  bool send = false;
-  {
-    auto storeLock = contents->Lock();
-    send = submit && (survey->GetSendServerAnswer() == 0 || survey->GetRetakeSurvey() == 1);
-  }
+  bool send = submit && (record->GetSendServerAnswer() == 0 || record->GetRetakeSurvey() == 1);
   // One process sends a survey's answers at a time: a check run's send of this survey in flight
   // ends within the server's time-outs.
   std::unique_ptr<platform::NamedMutexGuard> sendLock;
@@ -313,7 +304,7 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     if (!sendLock) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] another process keeps sending %s; not sent",
                kRoutine, id.c_str());
-      submitNotStored_ = true;
+      stored = false;
       send = false;
     }
   }
@@ -321,26 +312,29 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     // A new submission: submitted, with its data id, is on disk before it goes out, so whatever
     // happens next the check command finds it and resends it under the same id.
     const std::string dataUuid = MakeDataUuid(true);
-    CSurvey before;
-    {
-      auto storeLock = contents->Lock();
-      before = *survey;
-      survey->SetStatus(1);
-      survey->SetDataUuid(dataUuid);
-    }
+    int statusBefore = kStatusNotAnswered;
+    std::string uuidBefore;
+    contents->Update(id, [&](CSurvey& survey) {
+      statusBefore = survey.GetStatus();
+      uuidBefore = survey.GetDataUuid();
+      survey.SetStatus(kStatusSubmitted);
+      survey.SetDataUuid(dataUuid);
+    });
     if (dataUuid.empty() || contents->WriteContentsDat() != 1) {
       WriteLog(kLogNormal, kTag, "[%s] [Error] the submission of %s cannot be stored; not sent",
                kRoutine, id.c_str());
-      submitNotStored_ = true;
-      auto storeLock = contents->Lock();
-      survey->SetStatus(before.GetStatus());
-      survey->SetDataUuid(before.GetDataUuid());
+      stored = false;
+      contents->Update(id, [&](CSurvey& survey) {
+        survey.SetStatus(statusBefore);
+        survey.SetDataUuid(uuidBefore);
+      });
     } else {
       result = CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(answer.GetTotalScore()),
                                           &answer.GetAnswerRecords(), dataUuid.c_str());
-      auto storeLock = contents->Lock();
-      survey->SetSendServerAnswer(result);
-      if (result == 1) survey->SetServerStatus(3);
+      contents->Update(id, [result](CSurvey& survey) {
+        survey.SetSendServerAnswer(result);
+        if (result == 1) survey.SetServerStatus(kServerStatusReported);
+      });
     }
   }
   if (result == 1) {
@@ -351,10 +345,11 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
     const std::string& from = answer.GetDocumentFilePath();
     errno = 0;
     if (!target.empty() && platform::CopyFileAtomic(from, target)) {
-      auto storeLock = contents->Lock();
-      survey->SetStatus(2);
-      survey->SetAnswerFile(target);
-      survey->SetDataUuid("");
+      contents->Update(id, [&target](CSurvey& survey) {
+        survey.SetStatus(kStatusConfirmed);
+        survey.SetAnswerFile(target);
+        survey.SetDataUuid("");
+      });
       WriteLog(kLogNormal, kTag, "[%s] Copy Answer File : %s -> %s", kRoutine, from.c_str(),
                target.c_str());
     } else {
@@ -369,82 +364,97 @@ void CUIThread::ConfirmOrTempSaveSurvey(CHtmlViewDlg* dialog, CSvyContents* cont
   // The outcome is in the index before another process may send this survey.
   if (sendLock) contents->WriteContentsDat();
   sendLock.reset();
-  SetDBSurveyResultInfo(dialog, survey);
+  if (std::optional<CSurvey> now = contents->GetSurvey(id)) record = std::move(now);
+  SetDBSurveyResultInfo(dialog, *record);
+  return stored;
 }
 
-bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int type) {
+MessageBoxSpec CUIThread::ResultBoxFor(const SurveyDialog& dialog) const {
+  MessageBoxSpec box;
+  if (dialog.spec.showScore && dialog.spec.retake) {
+    box.type = 9;
+  } else if (dialog.spec.showScore) {
+    box.type = 7;
+  } else if (dialog.spec.retake) {
+    box.type = 8;
+  } else {
+    box.type = 1;
+  }
+  if (box.type == 9 || box.type == 7) {
+    const PostedScore score = ScorePostedAnswers(dialog.rightAnswers, dialog.postData);
+    box.withScore = true;
+    box.score = score.score;
+    box.maximum = score.maximum;
+    box.right = score.right;
+    box.scored = score.scored;
+  }
+  return box;
+}
+
+bool CUIThread::DisplaySurveyDialog(SurveyDialog* dialog, const std::string& surveyId, int type) {
   constexpr char kRoutine[] = "CUIThread::DisplaySurveyDialog";
-  if (!dialog || !survey) {
+  const std::optional<CSurvey> shown =
+      m_pContents ? m_pContents->GetSurvey(surveyId) : std::nullopt;
+  if (!dialog || !shown || !ui_) {
     WriteLog(kLogNormal, kRoutine, "Fail to display the survey dialog");
-    if (survey) {
+    if (!surveyId.empty()) {
       WriteLog(kLogNormal, kRoutine, "Fail to display the survey dialog (survey id = %s)",
-               ReadRecord(*survey).GetSurveyId().c_str());
+               surveyId.c_str());
     }
     return false;
   }
   WriteLog(kLogNormal, kRoutine, "Intro");
   WriteLog(kLogDetail, kRoutine, "COM: nothing to initialise on Linux");
-  std::string sourceFile;
-  {
-    auto storeLock = m_pContents->Lock();
-    sourceFile = survey->GetSourceFile();
-  }
   std::string source;
-  if (m_pContents->ReadStoreFile(sourceFile, 1, &source)) {
+  if (m_pContents->ReadStoreFile(shown->GetSourceFile(), 1, &source)) {
     CSvyAnswer questions("", "", "", source);
-    dialog->m_vecRightAnswer.clear();
-    questions.GetRightAnswers(&dialog->m_vecRightAnswer);
+    dialog->rightAnswers.clear();
+    questions.GetRightAnswers(&dialog->rightAnswers);
   }
-  const int modal = dialog->DoModal();
-  WriteLog(kLogNormal, kRoutine, "DoModal Result (%d)", modal);
+  {
+    std::unique_ptr<CSurveyWindow> window = ui_->CreateSurveyWindow(dialog->spec);
+    SetCurrentWindow(window.get());
+    const SurveyWindowOutcome outcome = window->DoModal();
+    SetCurrentWindow(nullptr);
+    dialog->action = outcome.action;
+    dialog->postData = outcome.postData;
+    WriteLog(kLogNormal, kRoutine, "DoModal Result (%d)", outcome.modalResult);
+  }
   if (shownReport_.valid()) shownReport_.get();
   // The page holds the user's answers: it goes with its window.
-  platform::RemoveFile(dialog->m_strHtmlPath);
+  platform::RemoveFile(dialog->spec.htmlPath);
 
   int buttonResult = 0;
-  if (dialog->m_nAction == ACTION_SUBMIT && type != SVY_TYPE_SHOW_HIST_DETAIL) {
-    const CSurvey record = ReadRecord(*survey);
-    if (record.IsExpireSurvey()) {
-      CMessageBoxEx box;
-      box.SetMessage(4);
-      box.DoModal();
-      {
-        auto storeLock = m_pContents->Lock();
-        survey->SetStatus(0);
-        survey->SetServerStatus(4);
-      }
-      SetDBSurveyResultInfo(dialog, survey);
+  if (dialog->action == ACTION_SUBMIT && type != SVY_TYPE_SHOW_HIST_DETAIL) {
+    // A survey that an expiry sweep took out of the index while the window was open has expired.
+    const std::optional<CSurvey> now = m_pContents->GetSurvey(surveyId);
+    if (!now || now->IsExpireSurvey()) {
+      MessageBoxSpec box;
+      box.type = 4;
+      ui_->ShowMessageBox(box);
+      CSurvey expired = now ? *now : *shown;
+      const auto markExpired = [](CSurvey& survey) {
+        survey.SetStatus(kStatusNotAnswered);
+        survey.SetServerStatus(kServerStatusExpired);
+      };
+      markExpired(expired);
+      m_pContents->Update(surveyId, markExpired);
+      SetDBSurveyResultInfo(dialog, expired);
       WriteContents();
-      WriteLog(kLogNormal, kRoutine, "Expire survey (%s)", record.GetSurveyId().c_str());
+      WriteLog(kLogNormal, kRoutine, "Expire survey (%s)", surveyId.c_str());
     } else {
-      int messageType = 1;
-      if (dialog->m_bShowScore && dialog->m_bRetake) {
-        messageType = 9;
-      } else if (dialog->m_bShowScore) {
-        messageType = 7;
-      } else if (dialog->m_bRetake) {
-        messageType = 8;
-      }
-      CMessageBoxEx box;
-      box.SetMessage(messageType);
-      if (messageType == 9 || messageType == 7) {
-        const PostedScore score =
-            ScorePostedAnswers(dialog->m_vecRightAnswer, dialog->m_strPostData);
-        box.SetScore(score.score);
-        box.SetScoreOutOf(score.maximum, score.right, score.scored);
-      }
+      MessageBoxSpec box = ResultBoxFor(*dialog);
       WriteLog(kLogNormal, kRoutine, "[info] Update db and Send to server");
-      ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);
+      const bool stored = ConfirmOrTempSaveSurvey(dialog, m_pContents, surveyId);
       WriteContents();
       // The user learns that the answers were neither kept nor sent.
-      if (submitNotStored_) box.SetMessage(11);
+      if (!stored) box.type = 11;
       WriteLog(kLogNormal, kRoutine, "[info] Show messagebox");
-      box.DoModal();
-      buttonResult = box.GetButtonResult();
+      buttonResult = ui_->ShowMessageBox(box).buttonResult;
     }
   }
-  if (dialog->m_nAction == ACTION_TEMP_SAVE) {
-    ConfirmOrTempSaveSurvey(dialog, m_pContents, survey);
+  if (dialog->action == ACTION_TEMP_SAVE) {
+    ConfirmOrTempSaveSurvey(dialog, m_pContents, surveyId);
     WriteContents();
   }
   if (frame_) frame_->CheckAllExpireSurveyAndDelete(SVY_TYPE_SHOW_AGENT, {});
@@ -454,155 +464,142 @@ bool CUIThread::DisplaySurveyDialog(CHtmlViewDlg* dialog, CSurvey* survey, int t
 
 // ---- the thread ----
 
-uint32_t CUIThread::Run() {
+SurveyWindowSpec CUIThread::WindowSpecFor(const CSurvey& survey, int type,
+                                          const std::string& htmlPath) {
   constexpr char kRoutine[] = "CUIThread::Run";
+  SurveyWindowSpec spec;
+  spec.htmlPath = htmlPath;
+  spec.title = survey.GetTitle();
+  spec.showCloseButton = survey.GetCloseBtn() == 1;
+  spec.showTopMost = survey.GetTopMost() == 1;
+  if (type == SVY_TYPE_SHOW_HIST_DETAIL) {
+    spec.showScore = false;
+    spec.retake = false;
+  } else if (type == SVY_TYPE_SHOW_HIST_RETAKE) {
+    spec.showScore = survey.GetShowScore() == 1;
+    spec.retake = true;
+  } else {
+    spec.showScore = survey.GetShowScore() == 1;
+    spec.retake = survey.GetRetakeSurvey() == 1;
+  }
+  WriteLog(kLogNormal, kTag, "[%s] survey id = %s / bShowCloseButton = %d / bShowTopMost = %d)",
+           kRoutine, survey.GetSurveyId().c_str(), spec.showCloseButton ? 1 : 0,
+           spec.showTopMost ? 1 : 0);
+  if (frame_ && IsUserCmd(frame_->GetFirstCmdType())) {
+    spec.showCloseButton = true;
+    spec.showTopMost = false;
+  }
+  spec.svyType = type;
+  // "Shown" goes to the server, and into the history, once the user can see the page: the
+  // report runs beside the window, and the dialog's outcome waits for it.
+  if (type != SVY_TYPE_SHOW_HIST_DETAIL) {
+    spec.pageShown = [this, id = survey.GetSurveyId()] {
+      shownReport_ = std::async(std::launch::async, [this, id] { ReportShown(id); });
+    };
+  }
+  return spec;
+}
+
+CUIThread::PassEnd CUIThread::ExpiredPass(const std::string& id, int type, bool* expiredShown) {
+  if (type != SVY_TYPE_SHOW_BY_INSPECT && !*expiredShown && ui_) {
+    MessageBoxSpec box;
+    box.type = 3;
+    box.text = BuildExpiredListText();
+    box.lineCount = static_cast<int>(m_mapExpired.size());
+    ui_->ShowMessageBox(box);
+    *expiredShown = true;
+  }
+  m_pContents->Update(id, [](CSurvey& survey) { survey.SetStatus(kStatusNotAnswered); });
+  WriteContents();
+  return *expiredShown ? PassEnd::kSkipped : PassEnd::kDone;
+}
+
+CUIThread::PassEnd CUIThread::RunPass(const std::string& id, int kind, int type,
+                                      bool* expiredShown) {
+  constexpr char kRoutine[] = "CUIThread::Run";
+  WriteLog(kLogNormal, kTag, "[%s] Run UI Thread = %s | SvyType = %d | Handle = 0x%08x", kRoutine,
+           id.c_str(), kind, static_cast<unsigned>(::gettid()));
+  if (!frame_ || !frame_->IsWindow()) return PassEnd::kDropped;
+  if (id.empty() || !m_pContents) return PassEnd::kDropped;
+  SetCurrent(true, id);
+  const std::optional<CSurvey> record = m_pContents->GetSurvey(id);
+  if (!record) return PassEnd::kDropped;
+
+  const int status = record->GetStatus();
+  if (type == SVY_TYPE_SHOW_AGENT &&
+      (status == kStatusConfirmed || record->GetPopupSurvey() == 0)) {
+    return PassEnd::kSkipped;
+  }
+  if (type != SVY_TYPE_SHOW_HIST_DETAIL && status != kStatusNotAnswered &&
+      record->GetRetakeSurvey() == 0) {
+    WriteLog(kLogNormal, kTag, "[%s] Next process survey id = %s | status = %d", kRoutine,
+             id.c_str(), status);
+    return PassEnd::kDropped;
+  }
+  if (!IsHistoryDisplay(type) && record->IsExpireSurvey()) {
+    return ExpiredPass(id, type, expiredShown);
+  }
+
+  SurveyDialog dialog;
+  std::string path;
+  if (!CreateSurveyHtml(&*record, &path, type)) {
+    WriteLog(kLogNormal, kTag, "[%s] Fail to create HTML (survey id = %s)", kRoutine, id.c_str());
+    WriteContents();
+    return PassEnd::kDropped;
+  }
+  dialog.spec = WindowSpecFor(*record, type, path);
+  return DisplaySurveyDialog(&dialog, id, type) ? PassEnd::kRetake : PassEnd::kDone;
+}
+
+bool CUIThread::FinishPass(PassEnd end, const std::string& id, int kind) {
+  if (end == PassEnd::kDone) {
+    const int pending = CountPendingSurveys();
+    if (kind == 1 && pending != 0 && ui_) {
+      MessageBoxSpec box;
+      box.type = 2;
+      box.number = pending;
+      if (ui_->ShowMessageBox(box).modalResult != IDOK) return false;
+    }
+  } else if (const std::optional<CSurvey> record = m_pContents->GetSurvey(id);
+             record && record->IsExpireSurvey()) {
+    m_pContents->Update(id, [](CSurvey& survey) { survey.SetStatus(kStatusNotAnswered); });
+  }
+  WriteContents();
+  return true;
+}
+
+uint32_t CUIThread::Run() {
   std::string id;
   int kind = 0;
-  int type = m_eSvyType;
-  bool again = true;
   bool expiredShown = false;
   bool have = GetShowSurvey(&id, &kind);
+  int type = m_eSvyType;
   while (have && !app::IsQuitting()) {
-    if (again) {
-      again = false;
-    } else {
-      type = m_eSvyType;
-      if (!GetShowSurvey(&id, &kind)) break;
-    }
-    bool skipped = false;
-    CSurvey* survey = nullptr;
-    {
-      std::lock_guard lock(currentMutex_);
-      m_strCurSvyId = id;
-    }
-    WriteLog(kLogNormal, kTag, "[%s] Run UI Thread = %s | SvyType = %d | Handle = 0x%08x", kRoutine,
-             id.c_str(), kind, static_cast<unsigned>(::gettid()));
-    if (!frame_ || !frame_->IsWindow()) continue;
-    auto dialog = std::make_unique<CHtmlViewDlg>();
-    if (id.empty() || !m_pContents) continue;
-    SetCurrent(dialog.get(), id);
-    CSurvey record;
-    {
-      auto storeLock = LockStore();
-      survey = m_pContents->FindSurvey(id);
-      if (survey) record = *survey;
-    }
-    if (!survey) {
-      SetCurrent(nullptr, "");
-      continue;
-    }
-    const int status = record.GetStatus();
-    const int retake = record.GetRetakeSurvey();
-    const bool agent = type == SVY_TYPE_SHOW_AGENT;
-    if (agent && (status == 2 || record.GetPopupSurvey() == 0)) {
-      skipped = true;
-    } else if (type != SVY_TYPE_SHOW_HIST_DETAIL && status != 0 && retake == 0) {
-      WriteLog(kLogNormal, kTag, "[%s] Next process survey id = %s | status = %d", kRoutine,
-               id.c_str(), status);
-      SetCurrent(nullptr, "");
-      continue;
-    } else {
-      const bool history = type == SVY_TYPE_SHOW_HIST_DETAIL || type == SVY_TYPE_SHOW_HIST_RETAKE ||
-                           type == SVY_TYPE_SHOW_HIST_CONFIRM;
-      if (!history && ReadRecord(*survey).IsExpireSurvey()) {
-        if (type != SVY_TYPE_SHOW_BY_INSPECT && !expiredShown) {
-          CMessageBoxEx box;
-          box.SetMessage(3, 0, BuildExpiredListText());
-          box.SetLineCount(static_cast<int>(m_mapExpired.size()));
-          box.DoModal();
-          expiredShown = true;
-        }
-        if (expiredShown) skipped = true;
-        {
-          auto storeLock = LockStore();
-          survey->SetStatus(0);
-        }
-        WriteContents();
-      } else {
-        std::string path;
-        // From a copy taken under the store lock: a sweep may replace the record's texts.
-        const CSurvey current = ReadRecord(*survey);
-        if (!CreateSurveyHtml(&current, &path, type)) {
-          WriteLog(kLogNormal, kTag, "[%s] Fail to create HTML (survey id = %s)", kRoutine,
-                   id.c_str());
-          WriteContents();
-          SetCurrent(nullptr, "");
-          continue;
-        }
-        dialog->m_strHtmlPath = path;
-        dialog->m_strTitle = record.GetTitle();
-        dialog->bShowCloseButton = record.GetCloseBtn() == 1;
-        dialog->bShowTopMost = record.GetTopMost() == 1;
-        if (type == SVY_TYPE_SHOW_HIST_DETAIL) {
-          dialog->m_bShowScore = false;
-          dialog->m_bRetake = false;
-        } else if (type == SVY_TYPE_SHOW_HIST_RETAKE) {
-          dialog->m_bShowScore = record.GetShowScore() == 1;
-          dialog->m_bRetake = true;
-        } else {
-          dialog->m_bShowScore = record.GetShowScore() == 1;
-          dialog->m_bRetake = retake == 1;
-        }
-        WriteLog(kLogNormal, kTag,
-                 "[%s] survey id = %s / bShowCloseButton = %d / bShowTopMost = %d)", kRoutine,
-                 id.c_str(), dialog->bShowCloseButton ? 1 : 0, dialog->bShowTopMost ? 1 : 0);
-        if (frame_ && IsUserCmd(frame_->GetFirstCmdType())) {
-          dialog->bShowCloseButton = true;
-          dialog->bShowTopMost = false;
-        }
-        dialog->m_eSvyType = type;
-        // "Shown" goes to the server, and into the history, once the user can see the page:
-        // the report runs beside the window, and the dialog's outcome waits for it.
-        if (type != SVY_TYPE_SHOW_HIST_DETAIL) {
-          dialog->m_fnPageShown = [this, survey] {
-            shownReport_ = std::async(std::launch::async, [this, survey] { ReportShown(survey); });
-          };
-        }
-        again = DisplaySurveyDialog(dialog.get(), survey, type);
-        type = SVY_TYPE_SHOW_USER;
-      }
-    }
-
-    // After the dialog, or a skip.
-    if (again) {
+    const PassEnd end = RunPass(id, kind, type, &expiredShown);
+    if (end == PassEnd::kRetake) {
+      // The same survey again, at once, as a user display.
       WriteContents();
-      SetCurrent(nullptr, id);
+      SetCurrent(false, id);
+      type = SVY_TYPE_SHOW_USER;
       continue;
     }
-    if (!skipped) {
-      const int pending = CountPendingSurveys();
-      if (kind == 1 && pending != 0) {
-        CMessageBoxEx box;
-        box.SetMessage(2, pending);
-        if (box.DoModal() != IDOK) {
-          SetCurrent(nullptr, "");
-          break;
-        }
-      }
-    } else {
-      auto storeLock = LockStore();
-      if (survey->IsExpireSurvey()) survey->SetStatus(0);
-    }
-    id.clear();
-    WriteContents();
-    SetCurrent(nullptr, "");
+    const bool goOn = end == PassEnd::kDropped || FinishPass(end, id, kind);
+    SetCurrent(false, "");
+    if (!goOn) break;
+    type = m_eSvyType;
+    have = GetShowSurvey(&id, &kind);
   }
-  SetCurrent(nullptr, "");
+  SetCurrent(false, "");
   if (frame_) frame_->PostMessage(UM_MSG_CLEAR_THREAD, 0, 0);
   return 0;
 }
 
 bool CUIThread::ActivateIfShowing(const std::string& id) {
   std::lock_guard lock(currentMutex_);
-  if (!m_pDlg || !platform::EqualsIgnoreCase(id, m_strCurSvyId)) return false;
-  // The main thread is the GTK thread: the window cannot change under us.
-  if (GtkWindow* window = m_pDlg->GetWindow()) {
-    gtk_window_set_urgency_hint(window, TRUE);
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
-    gtk_window_set_keep_above(window, TRUE);
-    if (!m_pDlg->bShowTopMost) gtk_window_set_keep_above(window, FALSE);
-  }
+  if (!showing_ || !platform::EqualsIgnoreCase(id, m_strCurSvyId)) return false;
+  // The main thread is the GTK thread: the window cannot end while this holds currentMutex_,
+  // since the survey thread forgets it under that lock before it is destroyed.
+  if (m_pDlg) m_pDlg->Activate();
   return true;
 }
 
