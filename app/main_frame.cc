@@ -36,6 +36,7 @@ CMainFrame::CMainFrame(CFrameUi* ui) : ui_(ui) {}
 CMainFrame::~CMainFrame() {
   // The mailslot goes first: no command is taken any more.
   if (mailslotWatch_) g_source_remove(mailslotWatch_);
+  if (reapRetry_) g_source_remove(reapRetry_);
   mailslot_.reset();
   EndSurveyThreads(std::chrono::milliseconds(0));
   std::lock_guard lock(nextDlg_.lock);
@@ -323,18 +324,18 @@ LRESULT CMainFrame::OnCheckThread(WPARAM wParam, LPARAM) {
   constexpr char kRoutine[] = "CMainFrame::OnCheckThread";
   if (wParam != 0) return 0;
   WriteLog(kLogNormal, kTag, "[%s] Clear UI Thread", kRoutine);
-  // A thread posts its end just before it returns: give it a moment to be done.
-  constexpr auto kSettle = std::chrono::milliseconds(100);
+  // Never waits: the main thread runs every window. A thread posts its end just before it
+  // returns; one that has not returned yet is looked at again a moment later.
   bool agentDone = true;
   bool usersDone = true;
+  bool lookAgain = false;
   if (agentDialog_) {
-    uint32_t code = STILL_ACTIVE;
-    agentDialog_->Join(kSettle);
-    if (agentDialog_->GetExitCodeThread(&code) && code != STILL_ACTIVE) {
+    if (agentDialog_->Join(std::chrono::milliseconds(0))) {
       agentDialog_.reset();
       WriteLog(kLogNormal, kTag, "[%s] Delete UI Thread, type = by_Agent", kRoutine);
     } else {
       agentDone = false;
+      lookAgain |= agentDialog_->IsEnding();
     }
   }
   for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
@@ -343,10 +344,9 @@ LRESULT CMainFrame::OnCheckThread(WPARAM wParam, LPARAM) {
       ++it;
       continue;
     }
-    uint32_t code = STILL_ACTIVE;
-    thread->Join(kSettle);
-    if (!thread->GetExitCodeThread(&code) || code == STILL_ACTIVE) {
+    if (!thread->Join(std::chrono::milliseconds(0))) {
       usersDone = false;
+      lookAgain |= thread->IsEnding();
       ++it;
       continue;
     }
@@ -358,6 +358,18 @@ LRESULT CMainFrame::OnCheckThread(WPARAM wParam, LPARAM) {
     WriteLog(kLogNormal, kTag,
              "[%s] Delete UI Thread, type = by_User( id= %s | Thread Count = %d )", kRoutine,
              id.c_str(), static_cast<int>(userDialogs_.size()));
+  }
+  if (lookAgain && !reapRetry_) {
+    constexpr guint kLookAgainMs = 10;
+    reapRetry_ = g_timeout_add(
+        kLookAgainMs,
+        [](gpointer self) -> gboolean {
+          auto* frame = static_cast<CMainFrame*>(self);
+          frame->reapRetry_ = 0;
+          frame->PostMessage(UM_MSG_CLEAR_THREAD, 0, 0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   if (agentDone && usersDone && IsWindow()) {
     WriteLog(kLogNormal, kTag, "[%s] All Clear UI Thread, Close %s", kRoutine,

@@ -181,6 +181,8 @@ class CMainFrame : public CFrameWnd {
   std::map<std::string, std::unique_ptr<CSurveyThread>> userDialogs_;
   std::mutex userDialogLock_;
   std::unique_ptr<CSurveyThread> agentDialog_;
+  // The timer that looks at ending survey threads again (OnCheckThread); 0 when none is set.
+  unsigned reapRetry_ = 0;
   mutable std::mutex firstMutex_;
   eSvyType firstCmdType_ = SVY_TYPE_NONE;
   std::vector<std::string> firstSvyIds_;

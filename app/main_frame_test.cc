@@ -1,6 +1,7 @@
 // The main frame's intake: the mailslot, the agent queue, and the multi-session pipe.
 #include "app/main_frame.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -250,6 +251,84 @@ TEST_F(MultiSessionPipeTest, AServerTakesOverTheNameThatAnotherGivesUp) {
   // The old server's end left the new server's socket in place.
   EXPECT_FALSE(app_.SendPipeQuorellForMultiSession("Global\\takeover", "QUORELLClose|5"));
   EXPECT_TRUE(taker.StopPipeServer());
+}
+
+// Survey threads that the test holds open ("STAY") or that end slowly after saying so ("SLOW").
+class ReapingTest : public MainFrameTest {
+ protected:
+  class FakeThread : public CSurveyThread {
+   public:
+    FakeThread(CMainFrame* frame, ReapingTest* test) : frame_(frame), test_(test) {}
+    ~FakeThread() override { Join(std::chrono::seconds(10)); }
+    bool StartThread(CSvyContents*, NextDlgQueue*, const std::string* id, eSvyType) override {
+      id_ = *id;
+      return CreateThread();
+    }
+    bool ActivateIfShowing(const std::string&) override { return false; }
+
+   protected:
+    uint32_t Run() override {
+      if (id_.rfind("STAY", 0) == 0) {
+        while (!test_->release_)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      AnnounceEnd();
+      frame_->PostMessage(UM_MSG_CLEAR_THREAD, 0, 0);
+      if (id_ == "SLOW") {
+        test_->slowPosted_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      return 0;
+    }
+
+   private:
+    CMainFrame* frame_;
+    ReapingTest* test_;
+    std::string id_;
+  };
+  class FakeUi : public CFrameUi {
+   public:
+    explicit FakeUi(ReapingTest* test) : test_(test) {}
+    bool Initialize() override { return true; }
+    std::unique_ptr<CSurveyThread> CreateSurveyThread(CMainFrame* frame) override {
+      return std::make_unique<FakeThread>(frame, test_);
+    }
+    void ShowExpireNotice() override {}
+
+   private:
+    ReapingTest* test_;
+  };
+
+  std::atomic<bool> release_{false};
+  std::atomic<bool> slowPosted_{false};
+  FakeUi ui_{this};
+};
+
+// The main thread runs every window: reaping survey threads never waits for one.
+TEST_F(ReapingTest, ReapingNeverWaitsForARunningThreadAndTakesAnEndingOneSoon) {
+  CMainFrame frame(&ui_);
+  ASSERT_TRUE(frame.Create(""));
+  ASSERT_TRUE(frame.StartSurveyDlg(SVY_TYPE_SHOW_USER, {"STAY1", "STAY2", "STAY3", "STAY4"}));
+  ASSERT_TRUE(frame.StartSurveyDlg(SVY_TYPE_SHOW_USER, {"SLOW"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!slowPosted_ && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(slowPosted_);
+  // Four running threads and one ending: a wait of any length per thread would show here.
+  const auto start = std::chrono::steady_clock::now();
+  frame.OnCheckThread(0, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(frame.UserDialogCount(), 5u) << "the slow one had not returned yet";
+  // Once it has returned, the frame's second look takes it.
+  while (frame.UserDialogCount() == 5 && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, /*may_block=*/FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(frame.UserDialogCount(), 4u);
+  release_ = true;
+  EXPECT_TRUE(frame.EndSurveyThreads(std::chrono::seconds(10)));
+  frame.DestroyWindow();
 }
 
 }  // namespace

@@ -590,6 +590,7 @@ uint32_t CUIThread::Run() {
     have = GetShowSurvey(&id, &kind);
   }
   SetCurrent(false, "");
+  AnnounceEnd();
   if (frame_) frame_->PostMessage(UM_MSG_CLEAR_THREAD, 0, 0);
   return 0;
 }

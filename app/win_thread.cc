@@ -27,6 +27,7 @@ void CWinThread::Main() {
   const id_t self = static_cast<id_t>(::gettid());
   ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + 1);
   const uint32_t code = Run();
+  ending_ = true;
   std::lock_guard lock(mutex_);
   exitCode_ = code == STILL_ACTIVE ? 0 : code;
   done_ = true;

@@ -35,16 +35,22 @@ class CWinThread {
   // Waits up to `timeout` for the thread to end. True when it ended (or never started) and was
   // joined; false when it still runs.
   bool Join(std::chrono::milliseconds timeout);
+  // True once Run has announced that it is about to return (AnnounceEnd), or has returned: the
+  // thread will end in a moment, so its owner may look again soon instead of waiting for it.
+  bool IsEnding() const { return ending_; }
 
  protected:
   // The thread's work; its result is the exit code.
   virtual uint32_t Run() = 0;
+  // Run calls this just before it tells its owner that it ends.
+  void AnnounceEnd() { ending_ = true; }
 
  private:
   void Main();
 
   std::thread thread_;
   std::atomic<bool> started_ = false;
+  std::atomic<bool> ending_ = false;
   std::atomic<uint32_t> exitCode_ = STILL_ACTIVE;
   std::mutex mutex_;
   std::condition_variable ended_;
