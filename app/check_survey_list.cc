@@ -178,30 +178,41 @@ bool CCheckSurveyList::WriteSurveyScheduleData(const SurveyScheduleList& schedul
   if (path.empty()) return false;
   CEncryptFile file;
   file.SetFile(path);
-  return file.Write(text, 1) == 1;
+  return file.WriteLocked(text, 1) == 1;
 }
 
 bool CCheckSurveyList::CheckExpireSurveyAndDelete() {
   constexpr char kTag[] = "CCheckSurveyList::CheckExpireSurveyAndDelete";
   WriteLog(kLogNormal, kTag, "[info] ============ Start ===============");
-  const ReadResult read = ReadSurveySchedule(&schedule_);
-
+  // The server's time first, with no lock held: the call may last the server's time-outs.
   CTimeSyncHelper::TimeInfo time;
   if (const int result = timeSync_.GetTimeInfo(&time); result != 0) {
     WriteLog(kLogNormal, kTag, "[error] GetTimeInfo Failed. error[%d]", result);
     return false;
   }
 
+  // Then the schedule as it is now, read, cut and written under the file's writers' mutex: an
+  // entry that the agent, or another pass, writes meanwhile is never lost.
+  CEncryptFile file;
+  file.SetFile(ScheduleFilePath());
+  ReadResult read = ReadResult::kUnreadable;
+  bool locked = false;
+  if (const std::unique_ptr<platform::NamedMutexGuard> writers = file.LockWriters()) {
+    locked = true;
+    read = ReadSurveySchedule(&schedule_);
+    if (read == ReadResult::kRead) {
+      schedule_ = DropExpired(schedule_, time.serverTime);
+      WriteSurveyScheduleData(schedule_, time.serverText, time.clientText, time.difference);
+    }
+  }
   if (read == ReadResult::kRead) {
-    schedule_ = DropExpired(schedule_, time.serverTime);
-    WriteSurveyScheduleData(schedule_, time.serverText, time.clientText, time.difference);
     std::string surveyIds;
     std::string surveyTitles;
     MakeExportValues(schedule_, &surveyIds, &surveyTitles);
     CIniBase* exportInfo = CKRTIni::GetInstance(INI_TYPE_EXPORT);
     exportInfo->SetProfileString("ExportInfo", "SurveyTitle", surveyTitles, nullptr);
     exportInfo->SetProfileString("ExportInfo", "SurveyID", surveyIds, nullptr);
-  } else {
+  } else if (locked) {
     WriteLog(kLogNormal, kTag,
              "[error] the schedule file cannot be read: it and the exported list stay as they "
              "are");

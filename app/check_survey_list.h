@@ -25,8 +25,10 @@
 // never rewritten: it may be the agent's newer format, and an empty schedule over it would lose
 // every entry.
 //
-// The object serves one pass on one thread; nothing guards the file against two passes at once
-// beyond the file's own write lock.
+// Passes run at once on several threads (the main thread, the pipe thread, survey threads) and in
+// several processes, beside the agent's own writes: each holds the file's writers' mutex across
+// its read, cut and write, and never across the server call. One object serves one pass at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,8 @@ class CCheckSurveyList {
   // user-interface process that does not run makes this a no-op. The pipe's send result.
   int SendPipeRefreshSurveyHistUI();
 
-  // Writes the schedule file. True when it was written.
+  // Writes the schedule file; the caller holds its writers' mutex (CEncryptFile::LockWriters).
+  // True when it was written.
   bool WriteSurveyScheduleData(const SurveyScheduleList& schedule, const std::string& serverTime,
                                const std::string& clientTime, double difference);
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "net/fake_server_data.h"
 #include "platform/file_util.h"
@@ -172,9 +174,22 @@ TEST(ScheduleTimeTextTest, ParsesOnlyTheExactForm) {
 // and the notice to the agent service.
 class ExpiryPassTest : public ::testing::Test {
  protected:
+  // A server client that runs `whileAsked` during its first exchange.
+  class SlowServerData : public FakeServerData {
+   public:
+    std::function<void()> whileAsked;
+
+   protected:
+    uint32_t SendToProxy(_stREQUEST_PARAM* param) override {
+      if (whileAsked) std::exchange(whileAsked, nullptr)();
+      return FakeServerData::SendToProxy(param);
+    }
+  };
   // A pass whose server says `serverTime` (a local time text); null when the server fails.
-  bool Pass(const char* serverTime) {
-    auto client = std::make_unique<FakeServerData>();
+  // `whileAsked` runs while the pass waits for the server.
+  bool Pass(const char* serverTime, std::function<void()> whileAsked = nullptr) {
+    auto client = std::make_unique<SlowServerData>();
+    client->whileAsked = std::move(whileAsked);
     if (serverTime) {
       int64_t time = 0;
       EXPECT_TRUE(CTimeSyncHelper::ParseTimeText(serverTime, &time));
@@ -250,6 +265,24 @@ TEST_F(ExpiryPassTest, DropsEndedEntriesAndExportsTheRest) {
   ASSERT_TRUE(platform::Utf16LeToUtf8(
       std::string_view(message).substr(904, std::to_string(difference).size() * 2), &text));
   EXPECT_EQ(text, std::to_string(difference));
+}
+
+// The agent adds a survey to the schedule while a pass waits for the server: the pass cuts the
+// file as it is after the wait, so the new entry stays.
+TEST_F(ExpiryPassTest, AnEntryWrittenDuringTheServerCallIsKept) {
+  WriteSchedule(Schedule(Survey("A", "2026-07-01 00:00:00", "TA") +
+                         Survey("OLD", "2026-06-15 11:59:59", "ended")));
+  ASSERT_TRUE(Pass("2026-06-15 12:00:00", [this] {
+    WriteSchedule(Schedule(Survey("A", "2026-07-01 00:00:00", "TA") +
+                           Survey("OLD", "2026-06-15 11:59:59", "ended") +
+                           Survey("NEW", "2026-08-01 00:00:00", "TN")));
+  }));
+  SurveyScheduleList left;
+  ASSERT_EQ(CCheckSurveyList::ReadSurveySchedule(&left), CCheckSurveyList::ReadResult::kRead);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].at("survey_id"), "A");
+  EXPECT_EQ(left[1].at("survey_id"), "NEW");
+  EXPECT_EQ(ExportValue("SurveyID"), "A|NEW|");
 }
 
 TEST_F(ExpiryPassTest, NoServerTimeLeavesEverythingAsItWas) {

@@ -33,12 +33,21 @@ size_t CEncryptFile::GetFileSize() const {
 
 int CEncryptFile::Write(std::string_view data, int encrypt) {
   if (filePath_.empty()) return 0;
-  platform::NamedMutexGuard guard("Global\\Tarvik_Encrypt_Mutex_" + fileName_, mutexWait_);
-  if (!guard.locked()) {
-    WriteLog(kLogNormal, "Quorell", "[%s] %s is being written by another process, not written",
-             "CEncryptFile::Write", filePath_.c_str());
-    return 0;
-  }
+  const std::unique_ptr<platform::NamedMutexGuard> guard = LockWriters();
+  return guard ? WriteLocked(data, encrypt) : 0;
+}
+
+std::unique_ptr<platform::NamedMutexGuard> CEncryptFile::LockWriters() const {
+  auto guard = std::make_unique<platform::NamedMutexGuard>(
+      "Global\\Tarvik_Encrypt_Mutex_" + fileName_, mutexWait_);
+  if (guard->locked()) return guard;
+  WriteLog(kLogNormal, "Quorell", "[%s] %s is being written by another process, not written",
+           "CEncryptFile::Write", filePath_.c_str());
+  return nullptr;
+}
+
+int CEncryptFile::WriteLocked(std::string_view data, int encrypt) {
+  if (filePath_.empty()) return 0;
   std::string enciphered;
   if (encrypt == 1) {
     if (!platform::Encipher(data, &enciphered)) return 0;

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/named_mutex.h"
 
 class CEncryptFile {
  public:
@@ -27,6 +30,12 @@ class CEncryptFile {
   // Replaces the file with `data` (enciphered when `encrypt` is 1). 1 on success; 0 when the
   // mutex could not be had in time (nothing written) or a step failed.
   int Write(std::string_view data, int encrypt);
+  // The file's writers' mutex, waited for up to the mutex wait; null (logged) when another writer
+  // keeps it. A caller that reads, changes and writes the file holds it across the three and
+  // writes with WriteLocked, so that no other writer's change falls in between.
+  std::unique_ptr<platform::NamedMutexGuard> LockWriters() const;
+  // Write for a caller that holds LockWriters().
+  int WriteLocked(std::string_view data, int encrypt);
   // How long Write waits for the file's mutex: 10 s unless changed.
   void SetMutexWait(std::chrono::milliseconds wait) { mutexWait_ = wait; }
 
