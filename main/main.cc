@@ -1,4 +1,6 @@
-// quorell: the survey viewer that the agent starts in the user's session.
+// quorell: the survey viewer that the agent starts in the user's session. Its entry point lies
+// above every subsystem: it hands the application shell (app/) a loader of the presentation
+// layer (ui/, the module libquorell-ui.so), which it names only by file and entry point.
 #include <sys/stat.h>
 #include <unistd.h>
 
