@@ -15,7 +15,7 @@ TEST(CommandLineTest, ProcessCommandLineStartsWithTheRunningProgram) {
   const char* argv[] = {"ignored-argv0", "-cmd:check_survey"};
   const std::string line = ProcessCommandLine(2, argv);
   EXPECT_EQ(line.find("ignored-argv0"), std::string::npos);
-  EXPECT_NE(line.find("quorell_tests -cmd:check_survey"), std::string::npos) << line;
+  EXPECT_NE(line.find("quorell_core_tests -cmd:check_survey"), std::string::npos) << line;
 }
 
 }  // namespace

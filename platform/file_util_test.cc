@@ -73,7 +73,7 @@ TEST(FileUtilTest, PathPieces) {
   EXPECT_EQ(DirName("/opt/x/file"), "/opt/x");
   EXPECT_EQ(DirName("/file"), "/");
   EXPECT_EQ(BaseName("/opt/x/quorell"), "quorell");
-  EXPECT_EQ(BaseName(ProgramPath()), "quorell_tests");
+  EXPECT_EQ(BaseName(ProgramPath()), "quorell_core_tests");
 }
 
 }  // namespace
