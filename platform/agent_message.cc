@@ -82,6 +82,13 @@ uint32_t GetUint32LE(std::span<const uint8_t> bytes, size_t offset) {
 }
 
 bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime) {
+  std::array<uint8_t, kAgentMessageNonceBytes> nonce;
+  randombytes_buf(nonce.data(), nonce.size());
+  return StampAgentMessage(message, sendTime, nonce);
+}
+
+bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime,
+                       std::span<const uint8_t, kAgentMessageNonceBytes> nonce) {
   constexpr char kRoutine[] = "platform::StampAgentMessage";
   if (message.size() < kAgentMessageHeaderBytes || message.size() > UINT32_MAX) {
     WriteLog(kLogNormal, kTag, "[%s] a message of %zu bytes cannot be stamped", kRoutine,
@@ -94,7 +101,7 @@ bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime) {
   PutUint32LE(message, kAgentMessageSizeOffset, static_cast<uint32_t>(message.size()));
   PutUint32LE(message, kFormatOffset, kAgentMessageValidationFormat);
   PutInt64LE(message, kTimeOffset, sendTime);
-  randombytes_buf(message.data() + kNonceOffset, kAgentMessageNonceBytes);
+  std::ranges::copy(nonce, message.begin() + kNonceOffset);
 
   unsigned char code[kCodeBytes];
   if (!ComputeCode(message, code)) {

@@ -8,12 +8,24 @@
 //      896     4  total message size in bytes, unsigned, little-endian
 //      900     4  command code, little-endian
 //
-// First block: a format number (uint32 1), the send time (int64 seconds since the epoch, UTC)
-// and 16 random bytes, all little-endian, the rest zero. Second block: a 32-byte keyed BLAKE2b
-// code over the whole message with the second block zeroed, the rest zero. The code's key is
-// derived from the machine key, so only a process that may read the machine key (the agent's
-// components) can make a message that a receiver accepts; the send time and the random bytes
-// let a receiver refuse old and replayed messages.
+// The signature is the text in UTF-16LE, the rest of its field zero. First block: a format
+// number (uint32 1) at 128, the send time (int64 seconds since the epoch, UTC) at 132 and 16
+// random bytes at 140, all little-endian, the rest zero. Second block: at 640 a 32-byte keyed
+// BLAKE2b code over the whole message with the second block taken as zeros, the rest zero.
+//
+// The code's key is derived from the machine key (platform/cipher.h), so only a process that may
+// read the machine key (the agent's components) can make a message that a receiver accepts:
+//
+//   key  = BLAKE2b with a 32-byte digest, keyed with the 32-byte machine key, over no data, with
+//          salt "key id 1" (the id as 8 bytes little-endian, then 8 zero bytes) and
+//          personalisation "agentmsg" and 8 zero bytes (libsodium's crypto_kdf_derive_from_key
+//          with id 1 and context "agentmsg")
+//   code = BLAKE2b with a 32-byte digest, keyed with that key, over bytes 0..639, 256 zero bytes
+//          and bytes 896 to the end
+//
+// tests/agent_message_vectors.h holds known answers computed outside the program from this
+// description (tests/agent_message_vectors.py). The send time and the random bytes let a receiver
+// refuse old and replayed messages.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -51,6 +63,9 @@ uint32_t GetUint32LE(std::span<const uint8_t> bytes, size_t offset);
 // length) and both validation blocks for `sendTime`. False (logged) when the message is shorter
 // than the header or the machine key cannot be had; the message is then left unstamped.
 bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime);
+// The same with the first block's random bytes given instead of drawn: for known-answer tests.
+bool StampAgentMessage(std::span<uint8_t> message, int64_t sendTime,
+                       std::span<const uint8_t, kAgentMessageNonceBytes> nonce);
 
 enum class AgentMessageCheck {
   kValid,

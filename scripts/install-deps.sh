@@ -20,6 +20,8 @@ PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev hyperfine
+  # the known answers of the agent's message header (tests/agent_message_vectors.py)
+  python3
   # GUI tests and the demo
   xvfb xauth x11-utils openbox xdotool imagemagick fonts-nanum fonts-noto-cjk jq
   # opening links with the desktop's default handler

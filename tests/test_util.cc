@@ -61,6 +61,14 @@ StoreFixture::~StoreFixture() {
   platform::ResetMachineKeyCache();
 }
 
+void WriteMachineKey(std::span<const uint8_t> key) {
+  const std::string path = platform::MachineKeyFilePath();
+  WriteFile(path, std::string(key.begin(), key.end()));
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  platform::ResetMachineKeyCache();
+}
+
 LogCapture::LogCapture() {
   InitializeSLog("", dir_.path());
 }

@@ -1,6 +1,8 @@
 // Shared helpers of the unit tests: temporary folders and a laid-out platform root.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace testutil {
@@ -45,6 +47,10 @@ class StoreFixture : public PlatformRootFixture {
   StoreFixture();
   ~StoreFixture();
 };
+
+// Puts `key` in place as the machine key of the current platform root (mode 0600, replacing any)
+// and makes the platform read it again.
+void WriteMachineKey(std::span<const uint8_t> key);
 
 // Sends the log to a file in a temporary folder for the life of the object; later messages go to
 // standard error again.

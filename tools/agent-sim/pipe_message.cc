@@ -1,11 +1,15 @@
 #include "tools/agent-sim/pipe_message.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "platform/agent_message.h"
 #include "platform/text.h"
+#include "tools/agent-sim/header_check.h"
 
 namespace agent_sim {
 namespace {
@@ -207,9 +211,12 @@ PipeVerdict CheckPipeMessage(std::span<const uint8_t> message, std::string_view 
     return refuse("the size field says " + std::to_string(sizeField) + " bytes, the message has " +
                   std::to_string(message.size()));
   }
+  // agent-sim's own check of the header, not the viewer's (header_check.h).
   std::string nonce;
+  std::optional<MachineKey> machineKey = ReadMachineKey();
   const platform::AgentMessageCheck check =
-      platform::CheckAgentMessage(message, now, nullptr, &nonce);
+      CheckMessageHeader(message, machineKey ? &*machineKey : nullptr, now, &nonce);
+  if (machineKey) sodium_memzero(machineKey->data(), machineKey->size());
   if (check != platform::AgentMessageCheck::kValid) {
     return refuse(std::string("the header does not check out: ") +
                   platform::AgentMessageCheckText(check));

@@ -105,9 +105,10 @@ struct PipeVerdict {
 };
 
 // Checks one message that arrived on `pipe` (a pipe name) at `now` (seconds since the epoch):
-// its length and size field, its header (platform::CheckAgentMessage), a replay of a nonce that
-// `nonces` (may be null) remembers, and the command's place and body. A message that passes the
-// header check is remembered in `nonces` whatever the rest says.
+// its length and size field, its header (CheckMessageHeader of header_check.h, agent-sim's own
+// check, under the machine key that ReadMachineKey reads for each message), a replay of a nonce
+// that `nonces` (may be null) remembers, and the command's place and body. A message that passes
+// the header check is remembered in `nonces` whatever the rest says.
 PipeVerdict CheckPipeMessage(std::span<const uint8_t> message, std::string_view pipe, int64_t now,
                              NonceMemory* nonces);
 
