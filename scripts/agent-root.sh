@@ -5,12 +5,14 @@
 # published documents, the display's fifo) goes to $AGENT_WORK when it is set (a test against
 # the installed package, whose platform root is /), else into the folder itself.
 
-# agent_root_install ROOT BUILD_DIR: the package layout under ROOT and a machine key; where the
-# agent's group "tarvik" exists, with the owners and modes of a real machine (agent_root_modes).
-# Sets QUORELL_PLATFORM_ROOT, QUORELL, QUORELL_STORE, AGENT_SIM.
+# agent_root_install ROOT BUILD_DIR: the layout of both packages under ROOT (the viewer, and
+# agent-sim from its own install component) and a machine key; where the agent's group "tarvik"
+# exists, with the owners and modes of a real machine (agent_root_modes). Sets
+# QUORELL_PLATFORM_ROOT, QUORELL, QUORELL_STORE, AGENT_SIM.
 agent_root_install() {
   local root=$1 build_dir=$2
   DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+  DESTDIR="$root" cmake --install "$build_dir" --component agent-sim >/dev/null
   # The agent's users pass through the root to reach the layout, as they pass through /.
   chmod 0755 "$root"
   export QUORELL_PLATFORM_ROOT=$root

@@ -78,9 +78,9 @@ step() {
   return 1
 }
 
-# The programs that `cmake --install` lays out, and nothing more: the tests and benchmarks are
-# most of a full build, and the demo runs none of them. The language tables and images are
-# installed from the source tree.
+# The programs that `cmake --install` lays out (with the component agent-sim), and nothing more:
+# the tests and benchmarks are most of a full build, and the demo runs none of them. The language
+# tables and images are installed from the source tree.
 programs=(quorell quorellcontentsconverter quorell-store agent-sim krtsvc krtui krttray)
 build_programs() {
   cmake --preset default && cmake --build --preset default --target "${programs[@]}"

@@ -56,6 +56,28 @@ for deb in "$out"/*.deb; do
   printf '%s  %s\n' "$(du -h "$deb" | cut -f1)" "$(basename "$deb")"
 done
 
+# The agent's stand-ins ship in quorell-agent-sim alone, in its own folder: never in the viewer's
+# package, never in the agent's folder.
+stand_in='/(agent-sim|krtsvc|krtui|krttray)$'
+files_of() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+viewer_deb=$(ls "$out"/quorell_*.deb)
+sim_deb=$(ls "$out"/quorell-agent-sim_*.deb)
+if files_of "$viewer_deb" | grep -E "$stand_in"; then
+  echo "$(basename "$viewer_deb") holds the agent's stand-ins (above)" >&2
+  exit 1
+fi
+for program in agent-sim krtsvc krtui krttray; do
+  files_of "$sim_deb" | grep -qx "/usr/lib/quorell-agent-sim/$program" || {
+    echo "$(basename "$sim_deb") lacks /usr/lib/quorell-agent-sim/$program" >&2
+    exit 1
+  }
+done
+if files_of "$sim_deb" | grep '^/opt/'; then
+  echo "$(basename "$sim_deb") installs into the agent's folder (above)" >&2
+  exit 1
+fi
+echo "the stand-ins: in $(basename "$sim_deb") only, in /usr/lib/quorell-agent-sim/"
+
 if [ "$lintian" -eq 1 ]; then
   echo "=== lintian"
   changes=$(ls "$out"/*.changes)

@@ -20,6 +20,7 @@ cleanup() {
 trap cleanup EXIT
 
 DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+DESTDIR="$root" cmake --install "$build_dir" --component agent-sim >/dev/null
 export QUORELL_PLATFORM_ROOT="$root"
 sim=$(find "$root/usr/lib" -type f -name agent-sim -perm -u+x | head -n 1)
 store_tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)

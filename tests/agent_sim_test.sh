@@ -18,7 +18,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# agent-sim's install component lays out agent-sim and the three pipe servers in their own folder,
+# and nothing else.
+DESTDIR="$work/component" cmake --install "$build_dir" --component agent-sim >/dev/null
+component=$(cd "$work/component" && find . -mindepth 1 \( -type f -o -type l \) | sort | tr '\n' ' ')
+[ "$component" = "./usr/lib/quorell-agent-sim/agent-sim ./usr/lib/quorell-agent-sim/krtsvc ./usr/lib/quorell-agent-sim/krttray ./usr/lib/quorell-agent-sim/krtui " ] || {
+  echo "FAIL: the component agent-sim lays out: $component"
+  exit 1
+}
 DESTDIR="$root" cmake --install "$build_dir" >/dev/null
+DESTDIR="$root" cmake --install "$build_dir" --component agent-sim >/dev/null
 export QUORELL_PLATFORM_ROOT="$root"
 sim=$(find "$root/usr/lib" -type f -name agent-sim -perm -u+x | head -n 1)
 store_tool=$(find "$root/opt" -type f -name quorell-store -perm -u+x | head -n 1)

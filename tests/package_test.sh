@@ -78,6 +78,7 @@ ROWS
 version=$(dpkg-query -W -f '${Version}' quorell)
 [ "$("$install_dir/bin/x64/quorell" --version)" = "quorell $version" ] || fail "quorell --version"
 dpkg -L quorell-agent-sim | grep -q "^$install_dir" && fail "agent-sim installs into $install_dir"
+dpkg -L quorell | grep -E '/(agent-sim|krtsvc|krtui|krttray)$' && fail "the viewer's package holds the stand-ins"
 for page in "1 quorell" "8 quorell-store" "1 agent-sim"; do
   # shellcheck disable=SC2086
   man -w $page >/dev/null || fail "no man page $page"

@@ -17,6 +17,10 @@ for file in etc/tarvik/registry/HKLM.ini usr/lib/tmpfiles.d/tarvik-quorell.conf;
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 [ -f "$(dirname "$bin")/res/lang/ko-KR.ini" ] || fail "the language tables are not beside quorell"
+# The agent's stand-ins have an install component of their own: a plain install lays out none of
+# them, in the agent's program folder or anywhere else.
+stand_ins=$(find "$root" -type f \( -name agent-sim -o -name krtsvc -o -name krtui -o -name krttray \))
+[ -z "$stand_ins" ] || fail "a plain install lays out the agent's stand-ins: $stand_ins"
 
 unset DISPLAY WAYLAND_DISPLAY
 run() { QUORELL_PLATFORM_ROOT="$root" "$bin" "$@"; }
