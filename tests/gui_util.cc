@@ -1,6 +1,11 @@
 #include "tests/gui_util.h"
 
+// clang-format off
+// gtest comes before the X headers, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+// clang-format on
 
 #include <cstdlib>
 
@@ -24,6 +29,71 @@ void After(std::chrono::milliseconds delay, std::function<void()> action) {
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+GtkWindow* OpenBox() {
+  GtkWindow* box = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (gtk_window_get_transient_for(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      box = window;
+    }
+  }
+  g_list_free(windows);
+  return box;
+}
+
+// Looks for `ready` every 50 ms until `giveUp`, then runs `action` (or fails the test).
+void WhenReady(std::function<bool()> ready, std::function<void()> action,
+               std::chrono::steady_clock::time_point giveUp, const char* what) {
+  After(std::chrono::milliseconds(50), [=] {
+    if (ready()) {
+      action();
+    } else if (std::chrono::steady_clock::now() < giveUp) {
+      WhenReady(ready, action, giveUp, what);
+    } else {
+      ADD_FAILURE() << "waited in vain for " << what;
+    }
+  });
+}
+
+WebKitWebView* FindWebView(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c && !found; c = c->next)
+    found = FindWebView(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+void WhenBoxOpens(std::function<void(GtkWindow*)> action, std::chrono::milliseconds deadline) {
+  WhenReady([] { return OpenBox() != nullptr; }, [action] { action(OpenBox()); },
+            std::chrono::steady_clock::now() + deadline, "a box");
+}
+
+void WhenNoBoxIsOpen(std::function<void()> action, std::chrono::milliseconds deadline) {
+  WhenReady([] { return OpenBox() == nullptr; }, action,
+            std::chrono::steady_clock::now() + deadline, "the box to close");
+}
+
+WebKitWebView* FindSurveyWebView() {
+  WebKitWebView* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !view; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (!gtk_window_get_transient_for(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+      view = FindWebView(GTK_WIDGET(window));
+    }
+  }
+  g_list_free(windows);
+  return view;
 }
 
 void Spawn(const std::vector<std::string>& argv) {

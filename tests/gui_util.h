@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace guitest {
 
 // Runs the main loop until `done` holds or `timeout` passes; returns `done()`.
@@ -17,6 +19,17 @@ bool RunLoopUntil(const std::function<bool()>& done,
 
 // Runs `action` from the main loop after `delay`, while a dialog runs modally.
 void After(std::chrono::milliseconds delay, std::function<void()> action);
+
+// Runs `action` with the open box (a visible window kept above another) as soon as there is one,
+// looking every 50 ms; after `deadline` without one the test fails and `action` never runs.
+void WhenBoxOpens(std::function<void(GtkWindow*)> action,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
+// Runs `action` as soon as no box is open, in the same way.
+void WhenNoBoxIsOpen(std::function<void()> action,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+// The web view of the open survey window; null when there is none.
+WebKitWebView* FindSurveyWebView();
 
 // Runs a program without waiting for it (xdotool); the loop keeps serving windows meanwhile.
 void Spawn(const std::vector<std::string>& argv);

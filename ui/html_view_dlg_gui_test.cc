@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/survey_flow.h"
 #include "platform/file_util.h"
 #include "platform/paths.h"
 #include "store/survey.h"
@@ -17,7 +18,6 @@
 #include "tests/test_util.h"
 #include "ui/html_view_dlg.h"
 #include "ui/html_view_ex.h"
-#include "app/survey_flow.h"
 
 namespace {
 
@@ -108,33 +108,31 @@ TEST_F(SurveyDialogGuiTest, SaveAsksFirstAndIncompleteKeepsThePage) {
   dialog.m_strHtmlPath = path_;
   dialog.m_strTitle = "save";
   // Incomplete: the notice (type 6) comes up; Return closes it and the page stays. Then a save:
-  // the confirmation (type 5) first refused with Escape, then a save confirmed with Return.
-  WhenLoaded(&dialog, "post('2');");
-  guitest::After(milliseconds(2500), [] {
-    GtkWindow* notice = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) notice = GTK_WINDOW(w->data);
-    }
-    g_list_free(windows);
-    if (notice) guitest::PressKeys(notice, {"Return"});
-  });
+  // the confirmation (type 5) first refused with Escape, then a save confirmed with Return. Each
+  // step waits for the box before it and for its end.
   int boxes = 0;
-  const auto pressOnBox = [&boxes](const char* key) {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (gtk_window_get_transient_for(GTK_WINDOW(w->data)) &&
-          gtk_widget_get_visible(GTK_WIDGET(w->data))) {
-        ++boxes;
-        guitest::PressKeys(GTK_WINDOW(w->data), {key});
-      }
-    }
-    g_list_free(windows);
+  const auto post = [&dialog](const char* script) {
+    webkit_web_view_evaluate_javascript(dialog.GetView()->webView(), script, -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   };
-  WhenLoaded(&dialog, "post('0');", milliseconds(4000));
-  guitest::After(milliseconds(6000), [&] { pressOnBox("Escape"); });
-  WhenLoaded(&dialog, "post('0');", milliseconds(8000));
-  guitest::After(milliseconds(10000), [&] { pressOnBox("Return"); });
+  WhenLoaded(&dialog, "post('2');");
+  guitest::WhenBoxOpens([&](GtkWindow* notice) {
+    guitest::PressKeys(notice, {"Return"});
+    guitest::WhenNoBoxIsOpen([&] {
+      post("post('0');");
+      guitest::WhenBoxOpens([&](GtkWindow* confirmation) {
+        ++boxes;
+        guitest::PressKeys(confirmation, {"Escape"});
+        guitest::WhenNoBoxIsOpen([&] {
+          post("post('0');");
+          guitest::WhenBoxOpens([&](GtkWindow* again) {
+            ++boxes;
+            guitest::PressKeys(again, {"Return"});
+          });
+        });
+      });
+    });
+  });
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_EQ(boxes, 2);
   EXPECT_EQ(dialog.m_nAction, ACTION_TEMP_SAVE);
@@ -654,30 +652,28 @@ TEST_F(RenderedSurveyGuiTest, InjectedMarkupDoesNotRun) {
 
 TEST_F(RenderedSurveyGuiTest, UnansweredSubmitShowsTheNotice) {
   std::string document;
-  // Submit with nothing answered: the notice comes; Return closes it; then save for later.
-  guitest::After(milliseconds(4000), [] {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) {
-        guitest::PressKeys(GTK_WINDOW(w->data), {"Return"});
-      }
-    }
-    g_list_free(windows);
+  // Submit with nothing answered: the notice comes; Return closes it; then save for later,
+  // confirmed with Return. Each step waits for the box before it and for its end.
+  guitest::WhenBoxOpens([](GtkWindow* notice) {
+    guitest::PressKeys(notice, {"Return"});
+    guitest::WhenNoBoxIsOpen([] {
+      WebKitWebView* view = guitest::FindSurveyWebView();
+      ASSERT_NE(view, nullptr);
+      // The buttons take no click for a moment after a post: the page clicks once they do.
+      webkit_web_view_evaluate_javascript(
+          view,
+          "(function click() {"
+          "  const save = document.getElementById('save-button');"
+          "  if (save.getAttribute('aria-disabled')) return setTimeout(click, 50);"
+          "  save.click();"
+          "})();",
+          -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      guitest::WhenBoxOpens(
+          [](GtkWindow* confirmation) { guitest::PressKeys(confirmation, {"Return"}); });
+    });
   });
-  guitest::After(milliseconds(6000), [] {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (gtk_window_get_transient_for(GTK_WINDOW(w->data))) {
-        guitest::PressKeys(GTK_WINDOW(w->data), {"Return"});  // confirms the save
-      }
-    }
-    g_list_free(windows);
-  });
-  const Shown shown =
-      Show("en-security-awareness.xml",
-           "document.getElementById('submit-button').click();"
-           "setTimeout(function () { document.getElementById('save-button').click(); }, 3000);",
-           "", &document);
+  const Shown shown = Show("en-security-awareness.xml",
+                           "document.getElementById('submit-button').click();", "", &document);
   EXPECT_EQ(shown.action, ACTION_TEMP_SAVE) << shown.post;
 }
 
