@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, the Debian packages
 # (built, checked with lintian, installed on this machine, used by real users, reinstalled and
-# purged; as root only), the AddressSanitizer + UndefinedBehaviorSanitizer build, and a short run
-# of every fuzz target (clang, ASan + UBSan).
-#   bash scripts/test.sh [--no-install] [--tsan] [--no-package] [--no-fuzz] [--fuzz-seconds N]
+# purged; as root only), the AddressSanitizer + UndefinedBehaviorSanitizer build, the core's unit
+# tests under ThreadSanitizer (clang, whose -Wthread-safety checks the lock annotations as it
+# builds), and a short run of every fuzz target (clang, ASan + UBSan).
+#   bash scripts/test.sh [--no-install] [--tsan] [--no-tsan] [--no-package] [--no-fuzz]
+#                        [--fuzz-seconds N]
 #     --no-install    skip the package step
-#     --tsan          also build and test under ThreadSanitizer
+#     --tsan          also build everything under ThreadSanitizer and run every test there
+#     --no-tsan       skip the ThreadSanitizer step
 #     --no-package    skip the Debian packages
 #     --no-fuzz       skip the fuzz targets
 #     --fuzz-seconds  how long each fuzz target runs (default 15)
@@ -15,16 +18,19 @@ cd "$(dirname "$0")/.."
 install=1
 package=1
 fuzz=1
+tsan_core=1
 fuzz_seconds=15
 presets=(default asan)
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-install) install=0 ;;
-    --tsan) presets+=(tsan) ;;
+    --tsan) presets+=(tsan); tsan_core=0 ;;
+    --no-tsan) tsan_core=0 ;;
     --no-package) package=0 ;;
     --no-fuzz) fuzz=0 ;;
     --fuzz-seconds) fuzz_seconds=$2; shift ;;
-    *) echo "usage: $0 [--no-install] [--tsan] [--no-package] [--no-fuzz] [--fuzz-seconds N]" >&2
+    *) echo "usage: $0 [--no-install] [--tsan] [--no-tsan] [--no-package] [--no-fuzz]" \
+            "[--fuzz-seconds N]" >&2
        exit 2 ;;
   esac
   shift
@@ -49,6 +55,16 @@ for preset in "${presets[@]}"; do
     fi
   fi
 done
+
+if [ "$tsan_core" -eq 1 ]; then
+  # The main thread, the pipe thread, the survey threads and the store's users, without a
+  # display: the core's unit tests (the survey flow with its scripted user among them). The
+  # program and the windows' module are built too, so that -Wthread-safety sees all the code.
+  echo "=== ThreadSanitizer: the core's unit tests ($(date +%T))"
+  cmake --preset tsan
+  cmake --build --preset tsan --target quorell_core_tests quorell quorell-ui
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/quorell_core_tests
+fi
 
 if [ "$fuzz" -eq 1 ]; then
   echo "=== fuzz targets, ${fuzz_seconds}s each ($(date +%T))"
