@@ -14,6 +14,7 @@
 
 #include "platform/local_socket.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/session.h"
 
 namespace {
@@ -23,9 +24,9 @@ constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 
 struct MessageTable {
-  std::mutex mutex;
-  std::map<std::string, uint32_t, std::less<>> numbers;
-  std::vector<std::string> names;  // by number - kFirstRegisteredMessage
+  platform::Mutex mutex;
+  std::map<std::string, uint32_t, std::less<>> numbers GUARDED_BY(mutex);
+  std::vector<std::string> names GUARDED_BY(mutex);  // by number - kFirstRegisteredMessage
 };
 
 MessageTable& Messages() {
@@ -42,11 +43,11 @@ bool ParseDecimal(std::string_view text, T* value) {
 
 // The main loop.
 struct Loop {
-  std::mutex mutex;
-  GMainLoop* loop = nullptr;
-  std::atomic<bool> quitting = false;
-  int exitCode = 0;
-  std::vector<std::function<void()>> quitHandlers;
+  platform::Mutex mutex;
+  GMainLoop* loop GUARDED_BY(mutex) = nullptr;
+  std::atomic<bool> quitting = false;  // set under the mutex, read without it
+  int exitCode GUARDED_BY(mutex) = 0;
+  std::vector<std::function<void()>> quitHandlers GUARDED_BY(mutex);
 };
 
 Loop& MainLoop() {
@@ -58,12 +59,12 @@ gboolean TakeQuit(gpointer) {
   Loop& state = MainLoop();
   std::vector<std::function<void()>> handlers;
   {
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     handlers.swap(state.quitHandlers);
   }
   for (auto& handler : handlers)
     handler();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   if (state.loop) g_main_loop_quit(state.loop);
   return G_SOURCE_REMOVE;
 }
@@ -73,7 +74,7 @@ gboolean TakeQuit(gpointer) {
 uint32_t RegisterWindowMessage(std::string_view name) {
   if (name.empty()) return 0;
   MessageTable& table = Messages();
-  std::lock_guard lock(table.mutex);
+  platform::MutexLock lock(&table.mutex);
   if (auto it = table.numbers.find(name); it != table.numbers.end()) return it->second;
   const uint32_t number = kFirstRegisteredMessage + static_cast<uint32_t>(table.names.size());
   if (number > kLastRegisteredMessage) return 0;
@@ -84,7 +85,7 @@ uint32_t RegisterWindowMessage(std::string_view name) {
 
 std::string GetRegisteredMessageName(uint32_t message) {
   MessageTable& table = Messages();
-  std::lock_guard lock(table.mutex);
+  platform::MutexLock lock(&table.mutex);
   if (message < kFirstRegisteredMessage) return "";
   const size_t index = message - kFirstRegisteredMessage;
   return index < table.names.size() ? table.names[index] : "";
@@ -111,7 +112,7 @@ bool ParseWindowDatagram(std::string_view bytes, uint32_t* message, WPARAM* wPar
     return false;
   }
   MessageTable& table = Messages();
-  std::lock_guard lock(table.mutex);
+  platform::MutexLock lock(&table.mutex);
   auto it = table.numbers.find(name);
   if (it == table.numbers.end()) return false;
   *message = it->second;
@@ -126,12 +127,12 @@ int RunMessageLoop() {
   Loop& state = MainLoop();
   GMainLoop* loop = nullptr;
   {
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     if (state.quitting) return state.exitCode;
     loop = state.loop = g_main_loop_new(nullptr, FALSE);
   }
   g_main_loop_run(loop);
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   state.loop = nullptr;
   g_main_loop_unref(loop);
   return state.exitCode;
@@ -140,7 +141,7 @@ int RunMessageLoop() {
 void PostQuitMessage(int exitCode) {
   Loop& state = MainLoop();
   {
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     if (state.quitting) return;
     state.exitCode = exitCode;
     state.quitting = true;
@@ -154,7 +155,7 @@ bool IsQuitting() {
 
 void AddQuitHandler(std::function<void()> handler) {
   Loop& state = MainLoop();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   state.quitHandlers.push_back(std::move(handler));
 }
 
@@ -166,8 +167,8 @@ struct CFrameWnd::Shared {
     WPARAM wParam;
     LPARAM lParam;
   };
-  std::mutex mutex;
-  std::deque<Message> queue;
+  platform::Mutex mutex;
+  std::deque<Message> queue GUARDED_BY(mutex);
   CFrameWnd* frame = nullptr;  // main thread only; null once destroyed
   std::atomic<bool> alive = false;
   std::unique_ptr<platform::DatagramEndpoint> endpoint;
@@ -201,7 +202,7 @@ bool CFrameWnd::SetWindowText(const std::string& title) {
 }
 
 std::string CFrameWnd::GetWindowText() const {
-  std::lock_guard lock(titleMutex_);
+  platform::MutexLock lock(&titleMutex_);
   return title_;
 }
 
@@ -234,7 +235,7 @@ bool CFrameWnd::BindEndpoint(const std::string& title, std::chrono::milliseconds
   const int fd = endpoint->NativeHandle();
   shared_->endpoint = std::move(endpoint);
   {
-    std::lock_guard lock(titleMutex_);
+    platform::MutexLock lock(&titleMutex_);
     title_ = title;
   }
   // The watch holds the shared state, so a datagram read after the frame went finds no frame.
@@ -328,14 +329,14 @@ void CFrameWnd::DestroyWindow() {
   shared_->alive = false;
   shared_->frame = nullptr;
   UnbindEndpoint();
-  std::lock_guard lock(shared_->mutex);
+  platform::MutexLock lock(&shared_->mutex);
   shared_->queue.clear();
 }
 
 bool CFrameWnd::PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (!shared_->alive) return false;
   {
-    std::lock_guard lock(shared_->mutex);
+    platform::MutexLock lock(&shared_->mutex);
     shared_->queue.push_back({message, wParam, lParam});
   }
   // One idle call per message, each taking the oldest: the queue keeps the order.
@@ -345,7 +346,7 @@ bool CFrameWnd::PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
         Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
         Shared::Message next;
         {
-          std::lock_guard lock(shared.mutex);
+          platform::MutexLock lock(&shared.mutex);
           if (shared.queue.empty()) return G_SOURCE_REMOVE;
           next = shared.queue.front();
           shared.queue.pop_front();

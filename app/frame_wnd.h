@@ -24,9 +24,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
@@ -130,7 +132,7 @@ class CFrameWnd {
   void UnbindEndpoint();
 
   std::shared_ptr<Shared> shared_;
-  mutable std::mutex titleMutex_;
-  std::string title_;
+  mutable platform::Mutex titleMutex_;  // the title is read from any thread
+  std::string title_ GUARDED_BY(titleMutex_);
   unsigned endpointWatch_ = 0;
 };

@@ -39,7 +39,7 @@ CMainFrame::~CMainFrame() {
   if (reapRetry_) g_source_remove(reapRetry_);
   mailslot_.reset();
   EndSurveyThreads(std::chrono::milliseconds(0));
-  std::lock_guard lock(nextDlg_.lock);
+  platform::MutexLock lock(&nextDlg_.lock);
   nextDlg_.items.clear();
 }
 
@@ -234,8 +234,7 @@ bool CMainFrame::InsertNextDlgShowSvyId(const std::string& id) {
   constexpr char kRoutine[] = "CMainFrame::InsertNextDlgShowSvyId";
   auto item = std::make_unique<NextDlgItem>();
   {
-    auto storeLock = contents_.Lock();
-    const CSurvey* survey = contents_.FindSurvey(id);
+    const std::optional<CSurvey> survey = contents_.GetSurvey(id);
     if (!survey) return false;
     const bool eligible =
         survey->GetStatus() == 0 || (survey->GetStatus() == 2 && survey->GetRetakeSurvey() == 1);
@@ -243,9 +242,9 @@ bool CMainFrame::InsertNextDlgShowSvyId(const std::string& id) {
     item->periodStart = survey->GetStartTime();
     item->periodEnd = survey->GetEndTime();
   }
-  std::lock_guard lock(nextDlg_.lock);
+  platform::MutexLock lock(&nextDlg_.lock);
   const bool inserted = nextDlg_.items.emplace(id, std::move(item)).second;
-  UpdateToBeCount();
+  UpdateToBeCountLocked();
   if (inserted) {
     WriteLog(kLogNormal, kTag, "[%s] NextDlg type insert survey id = %s | ToBeCount = %d", kRoutine,
              id.c_str(), nextDlg_.ToBeCount);
@@ -258,19 +257,24 @@ bool CMainFrame::InsertNextDlgShowSvyId(const std::string& id) {
 }
 
 void CMainFrame::UpdateToBeCount() {
-  std::lock_guard lock(nextDlg_.lock);
+  platform::MutexLock lock(&nextDlg_.lock);
+  UpdateToBeCountLocked();
+}
+
+void CMainFrame::UpdateToBeCountLocked() {
   nextDlg_.ToBeCount =
       static_cast<int>(std::count_if(nextDlg_.items.begin(), nextDlg_.items.end(),
                                      [](const auto& entry) { return entry.second->shown == 0; }));
 }
 
 int CMainFrame::GetToBeCount() {
-  std::lock_guard lock(nextDlg_.lock);
+  platform::MutexLock lock(&nextDlg_.lock);
   return nextDlg_.ToBeCount;
 }
 
 bool CMainFrame::IsShowingSurvey(const std::vector<std::string>& ids) {
   bool showing = false;
+  platform::MutexLock lock(&userDialogLock_);
   for (const std::string& id : ids) {
     if (agentDialog_ && agentDialog_->ActivateIfShowing(id)) showing = true;
     auto it = userDialogs_.find(id);
@@ -302,7 +306,7 @@ bool CMainFrame::StartSurveyDlg(eSvyType type, const std::vector<std::string>& i
     std::unique_ptr<CSurveyThread> thread = ui_->CreateSurveyThread(this);
     CSurveyThread* started = nullptr;
     {
-      std::lock_guard lock(userDialogLock_);
+      platform::MutexLock lock(&userDialogLock_);
       auto [it, inserted] = userDialogs_.emplace(id, nullptr);
       if (inserted) {
         it->second = std::move(thread);
@@ -338,26 +342,26 @@ LRESULT CMainFrame::OnCheckThread(WPARAM wParam, LPARAM) {
       lookAgain |= agentDialog_->IsEnding();
     }
   }
-  for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
-    CSurveyThread* thread = it->second.get();
-    if (!thread || !thread->HasThreadHandle()) {
-      ++it;
-      continue;
-    }
-    if (!thread->Join(std::chrono::milliseconds(0))) {
-      usersDone = false;
-      lookAgain |= thread->IsEnding();
-      ++it;
-      continue;
-    }
-    const std::string id = it->first;
-    {
-      std::lock_guard lock(userDialogLock_);
+  {
+    platform::MutexLock lock(&userDialogLock_);
+    for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
+      CSurveyThread* thread = it->second.get();
+      if (!thread || !thread->HasThreadHandle()) {
+        ++it;
+        continue;
+      }
+      if (!thread->Join(std::chrono::milliseconds(0))) {
+        usersDone = false;
+        lookAgain |= thread->IsEnding();
+        ++it;
+        continue;
+      }
+      const std::string id = it->first;
       it = userDialogs_.erase(it);
+      WriteLog(kLogNormal, kTag,
+               "[%s] Delete UI Thread, type = by_User( id= %s | Thread Count = %d )", kRoutine,
+               id.c_str(), static_cast<int>(userDialogs_.size()));
     }
-    WriteLog(kLogNormal, kTag,
-             "[%s] Delete UI Thread, type = by_User( id= %s | Thread Count = %d )", kRoutine,
-             id.c_str(), static_cast<int>(userDialogs_.size()));
   }
   if (lookAgain && !reapRetry_) {
     constexpr guint kLookAgainMs = 10;
@@ -394,7 +398,8 @@ bool CMainFrame::EndSurveyThreads(std::chrono::milliseconds timeout) {
       allEnded = false;
     }
   }
-  std::lock_guard lock(userDialogLock_);
+  // Held across the joins: only the main thread takes this lock, never a survey thread.
+  platform::MutexLock lock(&userDialogLock_);
   for (auto it = userDialogs_.begin(); it != userDialogs_.end();) {
     if (!it->second || it->second->Join(left())) {
       it = userDialogs_.erase(it);
@@ -441,7 +446,7 @@ bool CMainFrame::CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::s
   for (const CSurvey& survey : expired) {
     const bool updated = UpdateDBSurveyResultInfo(survey);
     {
-      std::lock_guard lock(nextDlg_.lock);
+      platform::MutexLock lock(&nextDlg_.lock);
       nextDlg_.items.erase(survey.GetSurveyId());
     }
     WriteLog(kLogNormal, kRoutine, "[Info] SvyId(%s) deleted, UpdateDBSurveyResultInfo (%d)",
@@ -474,13 +479,8 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   std::vector<std::string> all;
   if (contents_.GetLoadedSurveyIds(&all) != 1) return false;
   for (const std::string& id : all) {
-    CSurvey* survey = contents_.FindSurvey(id);
-    if (survey) {
-      CSurvey record;
-      {
-        auto storeLock = contents_.Lock();
-        record = *survey;
-      }
+    if (std::optional<CSurvey> copy = contents_.GetSurvey(id)) {
+      CSurvey& record = *copy;
       WriteLog(kLogNormal, kTag, "[%s] Target SurveyID : %s", kRoutine, id.c_str());
       WriteLog(kLogNormal, kTag,
                "[%s] GetStatus [%d], GetServerStatus [%d], GetXmlTempContent "
@@ -494,12 +494,11 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
         // The index stops naming the temp file before it goes: a kill between the two leaves a
         // file the index does not name, never a name without its file.
         const std::string temp = record.GetTempFile();
-        {
-          auto storeLock = contents_.Lock();
-          survey->SetTempFile("");
-          survey->SetTempContent("");
-          survey->SetServerStatus(4);
-        }
+        ChangeRecord(id, &record, [](CSurvey& survey) {
+          survey.SetTempFile("");
+          survey.SetTempContent("");
+          survey.SetServerStatus(4);
+        });
         if (!temp.empty() && platform::PathExists(temp)) {
           if (contents_.WriteContentsDat() == 1) {
             errno = 0;
@@ -510,7 +509,7 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
             checkSurveyExitCode_ = 1;
           }
         }
-        UpdateDBSurveyResultInfo(ReadRecordCopy(survey));
+        UpdateDBSurveyResultInfo(CurrentRecord(id, std::move(record)));
       }
     }
     if (contents_.WriteContentsDat() != 1) checkSurveyExitCode_ = 1;
@@ -519,9 +518,15 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   return true;
 }
 
-CSurvey CMainFrame::ReadRecordCopy(const CSurvey* survey) {
-  auto storeLock = contents_.Lock();
-  return *survey;
+void CMainFrame::ChangeRecord(const std::string& id, CSurvey* copy,
+                              const std::function<void(CSurvey&)>& change) {
+  contents_.Update(id, change);
+  change(*copy);
+}
+
+CSurvey CMainFrame::CurrentRecord(const std::string& id, CSurvey fallback) {
+  std::optional<CSurvey> now = contents_.GetSurvey(id);
+  return now ? std::move(*now) : std::move(fallback);
 }
 
 bool CMainFrame::SendPendingAnswers(const std::string& id) {
@@ -537,9 +542,9 @@ bool CMainFrame::SendPendingAnswers(const std::string& id) {
   }
   // The record as the index holds it now: another process may have sent it meanwhile.
   if (contents_.RefreshContentsDat() != 1) return false;
-  CSurvey* survey = contents_.FindSurvey(id);
-  if (!survey) return true;
-  CSurvey record = ReadRecordCopy(survey);
+  std::optional<CSurvey> current = contents_.GetSurvey(id);
+  if (!current) return true;
+  CSurvey& record = *current;
   if (record.GetStatus() != 1 || record.GetTempContent().empty()) return true;
   std::vector<AnswerRecord> answers;
   int score = 0;
@@ -551,10 +556,7 @@ bool CMainFrame::SendPendingAnswers(const std::string& id) {
   std::string dataUuid = record.GetDataUuid();
   if (dataUuid.empty()) {
     dataUuid = MakeDataUuid(true);
-    {
-      auto storeLock = contents_.Lock();
-      survey->SetDataUuid(dataUuid);
-    }
+    ChangeRecord(id, &record, [&dataUuid](CSurvey& survey) { survey.SetDataUuid(dataUuid); });
     if (dataUuid.empty() || contents_.WriteContentsDat() != 1) {
       WriteLog(kLogNormal, kTag,
                "[%s] [Error] the data id of the answers of %s cannot be stored; they are not sent",
@@ -571,25 +573,26 @@ bool CMainFrame::SendPendingAnswers(const std::string& id) {
   }
   const int sent = CSvyNet().SendSurveyResult(id.c_str(), static_cast<uint32_t>(score), &answers,
                                               dataUuid.c_str());
-  {
-    auto storeLock = contents_.Lock();
-    survey->SetSendServerAnswer(sent);
-    if (sent == 1) survey->SetServerStatus(3);
-  }
+  ChangeRecord(id, &record, [sent](CSurvey& survey) {
+    survey.SetSendServerAnswer(sent);
+    if (sent == 1) survey.SetServerStatus(3);
+  });
   if (sent != 1) return true;  // pending for the next run
-  if (!CopyAnswerFile(survey)) return false;
-  {
-    auto storeLock = contents_.Lock();
-    survey->SetStatus(2);
-  }
+  if (!CopyAnswerFile(id)) return false;
+  ChangeRecord(id, &record, [](CSurvey& survey) { survey.SetStatus(2); });
   const bool written = contents_.WriteContentsDat() == 1;
-  UpdateDBSurveyResultInfo(ReadRecordCopy(survey));
+  UpdateDBSurveyResultInfo(CurrentRecord(id, std::move(record)));
   return written;
 }
 
-bool CMainFrame::CopyAnswerFile(CSurvey* survey) {
+bool CMainFrame::CopyAnswerFile(const std::string& id) {
   constexpr char kCopyTag[] = "CheckSurvey::CopyAnswerFile";
-  const CSurvey record = ReadRecordCopy(survey);
+  const std::optional<CSurvey> current = contents_.GetSurvey(id);
+  if (!current) {
+    WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", ENOENT);
+    return false;
+  }
+  const CSurvey& record = *current;
   const std::string source = record.GetTempFile();
   const std::string folder = platform::GetDataPath(platform::kPathAnswer);
   const std::string target = platform::GetDataPath(platform::kPathAnswer, record.GetSurveyId());
@@ -608,19 +611,19 @@ bool CMainFrame::CopyAnswerFile(CSurvey* survey) {
   // The index names the answer document (and, unless the survey may be retaken, no longer the
   // temp file) before the temp file goes.
   const bool retake = record.GetRetakeSurvey() == 1;
-  {
-    auto storeLock = contents_.Lock();
-    survey->SetStatus(2);
-    if (!retake) survey->SetTempFile("");
-    survey->SetAnswerFile(target);
-    survey->SetDataUuid("");
-  }
+  contents_.Update(id, [retake, &target](CSurvey& survey) {
+    survey.SetStatus(2);
+    if (!retake) survey.SetTempFile("");
+    survey.SetAnswerFile(target);
+    survey.SetDataUuid("");
+  });
   if (contents_.WriteContentsDat() != 1) {
-    auto storeLock = contents_.Lock();
-    survey->SetStatus(record.GetStatus());
-    survey->SetTempFile(record.GetTempFile());
-    survey->SetAnswerFile(record.GetAnswerFile());
-    survey->SetDataUuid(record.GetDataUuid());
+    contents_.Update(id, [&record](CSurvey& survey) {
+      survey.SetStatus(record.GetStatus());
+      survey.SetTempFile(record.GetTempFile());
+      survey.SetAnswerFile(record.GetAnswerFile());
+      survey.SetDataUuid(record.GetDataUuid());
+    });
     WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", EIO);
     return false;
   }
@@ -652,14 +655,14 @@ bool CMainFrame::UpdateDBSurveyResultInfo(const CSurvey& survey) {
 void CMainFrame::SetFirstCmdType(eSvyType type) {
   WriteLog(kLogNormal, "CMainFrame::SetFirstCmdType", "[info] Set First CmdType [%d]",
            static_cast<int>(type));
-  std::lock_guard lock(firstMutex_);
+  platform::MutexLock lock(&firstMutex_);
   firstCmdType_ = type;
 }
 
 eSvyType CMainFrame::GetFirstCmdType() const {
   eSvyType type;
   {
-    std::lock_guard lock(firstMutex_);
+    platform::MutexLock lock(&firstMutex_);
     type = firstCmdType_;
   }
   WriteLog(kLogNormal, "CMainFrame::GetFirstCmdType", "[info] Get First CmdType [%d]",
@@ -668,12 +671,12 @@ eSvyType CMainFrame::GetFirstCmdType() const {
 }
 
 void CMainFrame::SetFirstSvyIdList(const std::vector<std::string>& ids) {
-  std::lock_guard lock(firstMutex_);
+  platform::MutexLock lock(&firstMutex_);
   firstSvyIds_ = ids;
 }
 
 void CMainFrame::GetFirstSvyIdList(std::vector<std::string>* ids) const {
-  std::lock_guard lock(firstMutex_);
+  platform::MutexLock lock(&firstMutex_);
   *ids = firstSvyIds_;
 }
 

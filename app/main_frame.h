@@ -16,14 +16,18 @@
 //
 // Threads: everything runs on the main thread, except CheckAllExpireSurveyAndDelete (also run
 // by the pipe-serving thread and the survey threads) and what the survey threads call:
-// GetFirstCmdType, the NextDlg queue under its lock, PostMessage.
+// GetFirstCmdType, the NextDlg queue under its lock, PostMessage. The store (contents_) guards
+// itself (store/svy_contents.h); the NextDlg queue has its own lock (nextDlg_.lock), the first
+// command its own (firstMutex_), the map of user threads the frame's (userDialogLock_). Lock
+// order: a holder of the queue's lock may read the store, never the other way round.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +36,8 @@
 #include "app/svy_type.h"
 #include "app/win_thread.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "store/svy_contents.h"
 
 namespace platform {
@@ -54,11 +60,13 @@ struct NextDlgItem {
 };
 
 // The agent dialog thread's queue: survey id to item, the count of items not yet shown, and the
-// lock that guards both (recursive, as a critical section: a holder may count again).
+// lock that guards both, and the items they point to. The lock is plain: no holder takes it
+// again (a function that counts under it calls a "...Locked" helper). A holder may read the
+// store (whose lock comes after this one), never wait for a window or the network.
 struct NextDlgQueue {
-  std::recursive_mutex lock;
-  std::map<std::string, std::unique_ptr<NextDlgItem>> items;
-  int ToBeCount = 0;
+  platform::Mutex lock;
+  std::map<std::string, std::unique_ptr<NextDlgItem>> items GUARDED_BY(lock);
+  int ToBeCount GUARDED_BY(lock) = 0;
 };
 
 class CMainFrame;
@@ -95,10 +103,10 @@ class CMainFrame : public CFrameWnd {
   // Jobs (main thread).
   bool InsertJob(eSvyType type, std::vector<std::string> ids);
   bool CreateSurveyData(eSvyType type, const std::vector<std::string>& ids);
-  bool InsertNextDlgShowSvyId(const std::string& id);
-  void UpdateToBeCount();
+  bool InsertNextDlgShowSvyId(const std::string& id) EXCLUDES(nextDlg_.lock);
+  void UpdateToBeCount() EXCLUDES(nextDlg_.lock);
   bool StartSurveyDlg(eSvyType type, const std::vector<std::string>& ids);
-  bool IsShowingSurvey(const std::vector<std::string>& ids);
+  bool IsShowingSurvey(const std::vector<std::string>& ids) EXCLUDES(userDialogLock_);
 
   // The mailslot. It is read whenever a datagram arrives: a stranger's or an oversized one is
   // dropped at once (never left at the head of the queue), and the agent's wait in a queue of
@@ -115,7 +123,8 @@ class CMainFrame : public CFrameWnd {
   static bool DecodeMailslotMessage(std::string_view bytes, size_t count, std::string* text);
 
   // Any thread: the expiry sweep over the index for a command of `type`. Always true.
-  bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids);
+  bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids)
+      EXCLUDES(nextDlg_.lock);
   // The check command's pass over every local survey. False when the index cannot be read.
   // Each pending answer is sent under its survey's send lock (a survey whose send is in flight
   // in another process is skipped), with the data id of its submission, stored before the send.
@@ -123,16 +132,17 @@ class CMainFrame : public CFrameWnd {
   // The exit status of the check command: 1 when the pass found the store unreadable or could
   // not store what it did (an answer left pending for that reason), else 0.
   int GetCheckSurveyExitCode() const { return checkSurveyExitCode_; }
-  // Confirms a sent survey: the answer document is copied first, then the index names it (and no
-  // longer the temp file), then the temp file goes; a kill between any two steps leaves a state
-  // the next check run completes. False, with the survey left pending, when a step failed.
-  bool CopyAnswerFile(CSurvey* survey);
+  // Confirms the sent survey `id`: the answer document is copied first, then the index names it
+  // (and no longer the temp file), then the temp file goes; a kill between any two steps leaves a
+  // state the next check run completes. False, with the survey left pending, when a step failed
+  // or the store no longer holds the survey.
+  bool CopyAnswerFile(const std::string& id);
   bool UpdateDBSurveyResultInfo(const CSurvey& survey);
 
-  void SetFirstCmdType(eSvyType type);
-  eSvyType GetFirstCmdType() const;
-  void SetFirstSvyIdList(const std::vector<std::string>& ids);
-  void GetFirstSvyIdList(std::vector<std::string>* ids) const;
+  void SetFirstCmdType(eSvyType type) EXCLUDES(firstMutex_);
+  eSvyType GetFirstCmdType() const EXCLUDES(firstMutex_);
+  void SetFirstSvyIdList(const std::vector<std::string>& ids) EXCLUDES(firstMutex_);
+  void GetFirstSvyIdList(std::vector<std::string>* ids) const EXCLUDES(firstMutex_);
 
   // Message handlers (main thread), as WindowProc dispatches them.
   LRESULT OnRcvCmdLine(WPARAM wParam, LPARAM lParam);
@@ -143,22 +153,30 @@ class CMainFrame : public CFrameWnd {
 
   CSvyContents* GetContents() { return &contents_; }
   NextDlgQueue* GetNextDlgQueue() { return &nextDlg_; }
-  int GetToBeCount();
+  int GetToBeCount() EXCLUDES(nextDlg_.lock);
   // The number of user dialog threads and whether the agent dialog thread exists (tests).
-  size_t UserDialogCount() const { return userDialogs_.size(); }
+  size_t UserDialogCount() const EXCLUDES(userDialogLock_) {
+    platform::MutexLock lock(&userDialogLock_);
+    return userDialogs_.size();
+  }
   bool HasAgentDialog() const { return agentDialog_ != nullptr; }
 
   // Ends the survey threads at the end of the process: each gets up to `timeout` in all to end.
   // False when one still runs; its object is then kept for the process's end.
-  bool EndSurveyThreads(std::chrono::milliseconds timeout);
+  bool EndSurveyThreads(std::chrono::milliseconds timeout) EXCLUDES(userDialogLock_);
 
  protected:
   LRESULT WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   CFrameUi* ui_;
-  // A copy of a shared record taken under the store lock.
-  CSurvey ReadRecordCopy(const CSurvey* survey);
+  void UpdateToBeCountLocked() REQUIRES(nextDlg_.lock);
+  // Runs `change` on the store's record of `id` and on `*copy`, the caller's copy of it: the copy
+  // then tells what the record became even when the store no longer holds it.
+  void ChangeRecord(const std::string& id, CSurvey* copy,
+                    const std::function<void(CSurvey&)>& change);
+  // The store's record of `id` as it is now, else `fallback`.
+  CSurvey CurrentRecord(const std::string& id, CSurvey fallback);
   // Sends the pending answers of one survey exactly once (see CheckSurvey). False when the store
   // could not take what had to be stored.
   bool SendPendingAnswers(const std::string& id);
@@ -178,12 +196,16 @@ class CMainFrame : public CFrameWnd {
   std::deque<MailslotMessage> mailslotMessages_;
   LogLimiter mailslotRefusals_{5, std::chrono::seconds(10)};
   bool mailslotTried_ = false;
-  std::map<std::string, std::unique_ptr<CSurveyThread>> userDialogs_;
-  std::mutex userDialogLock_;
+  // The user survey threads. Only the main thread uses the map (starts, reaps and ends them,
+  // asks which survey each shows); the lock makes each of those uses one the compiler checks. No
+  // survey thread takes it, so it may be held while one is joined or asked (ActivateIfShowing
+  // takes the thread's own lock after it).
+  mutable platform::Mutex userDialogLock_;
+  std::map<std::string, std::unique_ptr<CSurveyThread>> userDialogs_ GUARDED_BY(userDialogLock_);
   std::unique_ptr<CSurveyThread> agentDialog_;
   // The timer that looks at ending survey threads again (OnCheckThread); 0 when none is set.
   unsigned reapRetry_ = 0;
-  mutable std::mutex firstMutex_;
-  eSvyType firstCmdType_ = SVY_TYPE_NONE;
-  std::vector<std::string> firstSvyIds_;
+  mutable platform::Mutex firstMutex_;
+  eSvyType firstCmdType_ GUARDED_BY(firstMutex_) = SVY_TYPE_NONE;
+  std::vector<std::string> firstSvyIds_ GUARDED_BY(firstMutex_);
 };

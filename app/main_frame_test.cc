@@ -116,10 +116,12 @@ TEST_F(MainFrameTest, TheAgentQueueTakesNewSurveysAndRetakesOnce) {
   CMainFrame frame(nullptr);
   CSvyContents* contents = frame.GetContents();
   ASSERT_EQ(contents->ReadContentsDat({"NEW", "DONE", "RETAKE", "SENT"}), 1);
-  contents->FindSurvey("DONE")->SetStatus(2);
-  contents->FindSurvey("RETAKE")->SetStatus(2);
-  contents->FindSurvey("RETAKE")->SetRetakeSurvey(1);
-  contents->FindSurvey("SENT")->SetStatus(1);
+  ASSERT_TRUE(contents->Update("DONE", [](CSurvey& survey) { survey.SetStatus(2); }));
+  ASSERT_TRUE(contents->Update("RETAKE", [](CSurvey& survey) {
+    survey.SetStatus(2);
+    survey.SetRetakeSurvey(1);
+  }));
+  ASSERT_TRUE(contents->Update("SENT", [](CSurvey& survey) { survey.SetStatus(1); }));
   struct Case {
     const char* id;
     bool queued;
@@ -133,8 +135,11 @@ TEST_F(MainFrameTest, TheAgentQueueTakesNewSurveysAndRetakesOnce) {
     EXPECT_EQ(frame.InsertNextDlgShowSvyId(c.id), c.queued) << c.id;
     EXPECT_EQ(frame.GetToBeCount(), c.toBeCount) << c.id;
   }
-  EXPECT_EQ(frame.GetNextDlgQueue()->items.at("NEW")->periodEnd,
-            contents->FindSurvey("NEW")->GetEndTime());
+  {
+    NextDlgQueue* queue = frame.GetNextDlgQueue();
+    platform::MutexLock lock(&queue->lock);
+    EXPECT_EQ(queue->items.at("NEW")->periodEnd, contents->GetSurvey("NEW")->GetEndTime());
+  }
   // Only show commands make jobs; check_survey and no command are refused.
   EXPECT_FALSE(frame.CreateSurveyData(SVY_TYPE_CHECK_SURVEY, {"NEW"}));
   EXPECT_FALSE(frame.CreateSurveyData(SVY_TYPE_NONE, {"NEW"}));

@@ -36,7 +36,7 @@ bool CKRTPipeServer::StartPipeServer(const std::string& name, RequestCallback ca
 }
 
 void CKRTPipeServer::ReleasePipe() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   stopping_ = true;
   listener_.reset();
 }
@@ -49,7 +49,7 @@ void CKRTPipeServer::Serve() {
   while (!path.empty() && !stopping_) {
     auto listener = platform::LocalListener::Listen(path, platform::SocketKind::kSeqPacket, &error);
     if (listener) {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(&mutex_);
       if (!cancelled_) listener_ = std::move(listener);
       break;
     }
@@ -58,7 +58,7 @@ void CKRTPipeServer::Serve() {
   }
   platform::LocalListener* listener = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     listener = listener_.get();
   }
   if (!listener && !stopping_) {
@@ -86,7 +86,7 @@ void CKRTPipeServer::Serve() {
       continue;
     }
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(&mutex_);
       if (stopping_) break;
       client_ = client.get();
     }
@@ -106,31 +106,35 @@ void CKRTPipeServer::Serve() {
       callback_(client.get(), request, &reply);
       if (!reply.empty()) client->Send(reply, std::chrono::milliseconds(1000));
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     client_ = nullptr;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     listener_.reset();
   }
-  std::lock_guard lock(endMutex_);
+  platform::MutexLock lock(&endMutex_);
   done_ = true;
-  ended_.notify_all();
+  ended_.SignalAll();
 }
 
 bool CKRTPipeServer::StopPipeServer(std::chrono::milliseconds timeout) {
   bool result = true;
   if (thread_.joinable()) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(&mutex_);
       stopping_ = true;
       cancelled_ = true;
       if (listener_) listener_->Cancel();
       if (client_) client_->Cancel();
     }
-    std::unique_lock lock(endMutex_);
-    result = ended_.wait_for(lock, timeout, [this] { return done_; });
-    lock.unlock();
+    {
+      platform::MutexLock lock(&endMutex_);
+      result = ended_.WaitFor(&endMutex_, timeout, [this] {
+        endMutex_.AssertHeld();  // the predicate runs with the lock held
+        return done_;
+      });
+    }
     if (result) thread_.join();
   }
   WriteLog(kLogNormal, kTag, "[KRTPipeServer] StopPipeServer [%s][%d]", name_.c_str(),

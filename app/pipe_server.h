@@ -15,14 +15,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 class LocalChannel;
@@ -49,30 +49,34 @@ class CKRTPipeServer {
   bool StartPipeServer(const std::string& name, RequestCallback callback);
   // Stops serving: the thread is woken and waited for up to `timeout`. True when it ended (or
   // never ran). Logs "[KRTPipeServer] StopPipeServer [name][result]".
-  bool StopPipeServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  bool StopPipeServer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
+      EXCLUDES(mutex_, endMutex_);
   // True once the thread is listening.
   bool IsStarted() const { return started_; }
   // From the request callback: stops listening and gives the name up at once; the thread ends
   // after this request.
-  void ReleasePipe();
+  void ReleasePipe() EXCLUDES(mutex_);
 
   // The socket path of a pipe name.
   static std::string PipePath(const std::string& name);
 
  private:
-  void Serve();
+  void Serve() EXCLUDES(mutex_, endMutex_);
 
   std::string name_;
   RequestCallback callback_;
   std::thread thread_;
   std::atomic<bool> started_ = false;
   std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;  // guards listener_ and client_ against Stop
-  std::unique_ptr<platform::LocalListener> listener_;
-  platform::LocalChannel* client_ = nullptr;
-  bool cancelled_ = false;  // guarded by mutex_: StopPipeServer ran
-  std::mutex endMutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
+  platform::Mutex mutex_;  // guards listener_ and client_ against Stop
+  // The serving thread uses the listener and the client it points to without the lock (they wait
+  // for connections and requests); StopPipeServer cancels them under it, and neither goes while
+  // the thread may still use it: only the serving thread resets them.
+  std::unique_ptr<platform::LocalListener> listener_ GUARDED_BY(mutex_);
+  platform::LocalChannel* client_ GUARDED_BY(mutex_) = nullptr;
+  bool cancelled_ GUARDED_BY(mutex_) = false;  // StopPipeServer ran
+  platform::Mutex endMutex_;
+  platform::CondVar ended_;  // signalled when done_ becomes true
+  bool done_ GUARDED_BY(endMutex_) = false;
   LogLimiter refusals_{5, std::chrono::seconds(10)};
 };

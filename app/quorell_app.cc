@@ -233,13 +233,13 @@ bool CQuorellApp::IsSameMutex(const std::string& name) {
 bool CQuorellApp::CreateInstanceMutex(const std::string& name) {
   std::unique_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Open(name);
   if (!mutex || !mutex->TryLock()) return false;
-  std::lock_guard lock(instanceMutexLock_);
+  platform::MutexLock lock(&instanceMutexLock_);
   instanceMutex_ = std::move(mutex);
   return true;
 }
 
 void CQuorellApp::ReleaseInstanceMutex() {
-  std::lock_guard lock(instanceMutexLock_);
+  platform::MutexLock lock(&instanceMutexLock_);
   if (instanceMutex_) instanceMutex_->Unlock();
   instanceMutex_.reset();
 }

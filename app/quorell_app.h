@@ -21,7 +21,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,9 @@
 #include "app/pipe_server.h"
 #include "app/svy_type.h"
 #include "platform/krt_helper.h"
+#include "platform/mutex.h"
 #include "platform/named_mutex.h"
+#include "platform/thread_annotations.h"
 
 inline constexpr char kMultiSessionPipe[] = "KRTPipeQuorellForMultiSession";
 inline constexpr char kPipeRequestClose[] = "QUORELLClose";
@@ -94,8 +95,8 @@ class CQuorellApp {
   bool foundInstanceWindow_ = false;  // SendCmdLine found the running viewer's window
   // Kept for the life of the process, as the agent's helper library is.
   std::unique_ptr<platform::CKRTHelper_Import> helper_;
-  std::mutex instanceMutexLock_;  // the pipe thread releases it on a close request
-  std::unique_ptr<platform::NamedMutex> instanceMutex_;
+  platform::Mutex instanceMutexLock_;  // the pipe thread releases it on a close request
+  std::unique_ptr<platform::NamedMutex> instanceMutex_ GUARDED_BY(instanceMutexLock_);
   CKRTPipeServer pipeServer_;
   std::unique_ptr<CMainFrame> frame_;
   std::atomic<CMainFrame*> mainFrame_ = nullptr;

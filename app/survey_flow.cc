@@ -70,13 +70,13 @@ bool CUIThread::IsUserCmd(int type) {
 }
 
 void CUIThread::SetCurrent(bool showing, const std::string& surveyId) {
-  std::lock_guard lock(currentMutex_);
+  platform::MutexLock lock(&currentMutex_);
   showing_ = showing;
   m_strCurSvyId = surveyId;
 }
 
 void CUIThread::SetCurrentWindow(CSurveyWindow* window) {
-  std::lock_guard lock(currentMutex_);
+  platform::MutexLock lock(&currentMutex_);
   m_pDlg = window;
 }
 
@@ -98,7 +98,7 @@ bool CUIThread::GetShowSurvey(std::string* id, int* kind) {
     *kind = 2;
     return true;
   }
-  std::lock_guard lock(m_pNextDlg->lock);
+  platform::MutexLock lock(&m_pNextDlg->lock);
   const std::string* best = nullptr;
   NextDlgItem* bestItem = nullptr;
   int counter = 0;
@@ -137,7 +137,7 @@ bool CUIThread::GetShowSurvey(std::string* id, int* kind) {
 
 int CUIThread::CountPendingSurveys() {
   if (!m_pNextDlg || !m_pContents) return 0;
-  std::lock_guard lock(m_pNextDlg->lock);
+  platform::MutexLock lock(&m_pNextDlg->lock);
   int pending = 0;
   for (const auto& [surveyId, item] : m_pNextDlg->items) {
     if (item->shown == 0 && ClassifyQueued(surveyId) == QueuedSurvey::kPending) ++pending;
@@ -290,9 +290,9 @@ bool CUIThread::ConfirmOrTempSaveSurvey(const SurveyDialog* dialog, CSvyContents
   CSvyAnswer answer(dialog->spec.htmlPath, temp.empty() ? "" : temp + "/", dialog->postData,
                     record->GetSourceContent());
   if (answer.ApplyAnswers()) {
-    contents->Update(
-        id, [&answer](CSurvey& survey) { survey.SetTempContent(answer.GetDocumentText()); });
-    contents->WriteXmlTempContent(id);
+    // Set and written in one step: a reload of the store's files on another thread (a command's
+    // ReadContentsDat) would otherwise put the old temp save back between the two.
+    contents->WriteXmlTempContent(id, answer.GetDocumentText());
   }
   int result = 0;
   bool send = submit && (record->GetSendServerAnswer() == 0 || record->GetRetakeSurvey() == 1);
@@ -596,7 +596,7 @@ uint32_t CUIThread::Run() {
 }
 
 bool CUIThread::ActivateIfShowing(const std::string& id) {
-  std::lock_guard lock(currentMutex_);
+  platform::MutexLock lock(&currentMutex_);
   if (!showing_ || !platform::EqualsIgnoreCase(id, m_strCurSvyId)) return false;
   // The main thread is the GTK thread: the window cannot end while this holds currentMutex_,
   // since the survey thread forgets it under that lock before it is destroyed.

@@ -28,13 +28,14 @@
 
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/main_frame.h"
 #include "app/survey_ui.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "store/survey.h"
 #include "store/svy_answer.h"
 
@@ -151,10 +152,10 @@ class CUIThread : public CSurveyThread {
 
   // What ActivateIfShowing reads from the main thread: the survey of the pass under way (from
   // the moment it is looked up to the end of its pass) and its window while it is open.
-  std::mutex currentMutex_;
-  bool showing_ = false;
-  std::string m_strCurSvyId;
-  CSurveyWindow* m_pDlg = nullptr;
+  platform::Mutex currentMutex_;
+  bool showing_ GUARDED_BY(currentMutex_) = false;
+  std::string m_strCurSvyId GUARDED_BY(currentMutex_);
+  CSurveyWindow* m_pDlg GUARDED_BY(currentMutex_) = nullptr;
 
   CSvyContents* m_pContents = nullptr;
   NextDlgQueue* m_pNextDlg = nullptr;

@@ -178,6 +178,7 @@ class ShowSurveyTest : public ::testing::Test {
     contents_.ReadContentsDat({id});
     const std::optional<CSurvey> survey = contents_.GetSurvey(id);
     ASSERT_TRUE(survey) << id;
+    platform::MutexLock lock(&queue_.lock);
     queue_.items[id] = std::make_unique<NextDlgItem>(
         NextDlgItem{survey->GetStartTime(), survey->GetEndTime(), 0, 0});
   }
@@ -197,6 +198,10 @@ class ShowSurveyTest : public ::testing::Test {
     }
     return ids;
   }
+  int ToBeCount() {
+    platform::MutexLock lock(&queue_.lock);
+    return queue_.ToBeCount;
+  }
   testutil::StoreFixture store_;
   CSvyContents contents_;
   NextDlgQueue queue_;
@@ -215,10 +220,10 @@ TEST_F(ShowSurveyTest, TheAgentQueueGoesByPeriodEndThenId) {
   int kind = 0;
   ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
   EXPECT_EQ(id, "B");
-  EXPECT_EQ(queue_.ToBeCount, 3);
+  EXPECT_EQ(ToBeCount(), 3);
   EXPECT_EQ(thread.CountPendingSurveys(), 3);
   EXPECT_EQ(Order(&thread), (std::vector<std::string>{"D", "A", "C"}));
-  EXPECT_EQ(queue_.ToBeCount, 0);
+  EXPECT_EQ(ToBeCount(), 0);
   EXPECT_EQ(thread.CountPendingSurveys(), 0);
 }
 
@@ -235,7 +240,7 @@ TEST_F(ShowSurveyTest, SkippedAndExpiredSurveysAreNotCountedButStillPicked) {
   int kind = 0;
   ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
   EXPECT_EQ(id, "OLD1");           // picked by its end, though it will not be shown
-  EXPECT_EQ(queue_.ToBeCount, 0);  // one countable (LIVE), minus the one taken
+  EXPECT_EQ(ToBeCount(), 0);  // one countable (LIVE), minus the one taken
   const CUIThread::ExpiredMap expected = {{"audit", {"Audit", 1}},
                                           {"exam", {"Exam week one, a long title indeed", 2}}};
   EXPECT_EQ(thread.GetExpiredMap(), expected);
@@ -331,6 +336,7 @@ class SurveyFlowTest : public CreateSurveyHtmlTest {
   void Queue(const std::string& id) {
     const std::optional<CSurvey> survey = contents_.GetSurvey(id);
     ASSERT_TRUE(survey);
+    platform::MutexLock lock(&queue_.lock);
     queue_.items[id] = std::make_unique<NextDlgItem>(
         NextDlgItem{survey->GetStartTime(), survey->GetEndTime(), 0, 0});
   }
@@ -347,6 +353,14 @@ class SurveyFlowTest : public CreateSurveyHtmlTest {
     const std::optional<CSurvey> survey = contents_.GetSurvey(id);
     EXPECT_TRUE(survey) << id;
     return survey.value_or(CSurvey());
+  }
+  void ClearQueue() {
+    platform::MutexLock lock(&queue_.lock);
+    queue_.items.clear();
+  }
+  int Shown(const std::string& id) {
+    platform::MutexLock lock(&queue_.lock);
+    return queue_.items.at(id)->shown;
   }
 
   static constexpr char kRight[] = "hidden_action=1\n1=Twelve or more";
@@ -422,7 +436,7 @@ TEST_F(SurveyFlowTest, TheAgentsQueueOffersTheNextSurveyUntilTheUserDeclines) {
   StartServer();
   for (const int answer : {IDOK, IDCANCEL}) {
     SCOPED_TRACE(answer == IDOK ? "OK" : "Cancel");
-    queue_.items.clear();
+    ClearQueue();
     Publish("A", "", "2099-01-01 00:00:00.000");
     Publish("B", "", "2099-02-01 00:00:00.000");
     Queue("B");
@@ -439,7 +453,7 @@ TEST_F(SurveyFlowTest, TheAgentsQueueOffersTheNextSurveyUntilTheUserDeclines) {
     ASSERT_EQ(ui.BoxTypes(), std::vector<int>{2});
     EXPECT_EQ(ui.Boxes()[0].number, 1) << "one more waits";
     EXPECT_EQ(windows.size(), answer == IDOK ? 2u : 1u);
-    EXPECT_EQ(queue_.items["B"]->shown, answer == IDOK ? 1 : 0) << "declined: left as it was";
+    EXPECT_EQ(Shown("B"), answer == IDOK ? 1 : 0) << "declined: left as it was";
   }
 }
 
@@ -489,7 +503,7 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    queue_.items.clear();
+    ClearQueue();
     Publish("S", c.show, c.end);
     contents_.Update("S", [&](CSurvey& survey) { survey.SetStatus(c.status); });
     Queue("S");
@@ -502,7 +516,8 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
     EXPECT_EQ(ui.BoxTypes(), c.boxes);
     ASSERT_EQ(ui.Windows().size(), c.window ? 1u : 0u);
     if (c.window) {
-      const SurveyWindowSpec& spec = ui.Windows()[0].spec;
+      const auto windows = ui.Windows();  // a copy: the spec below lives in it
+      const SurveyWindowSpec& spec = windows[0].spec;
       EXPECT_FALSE(spec.showScore);
       EXPECT_FALSE(spec.retake);
       EXPECT_FALSE(spec.pageShown) << "the history's view reports no display";

@@ -28,10 +28,10 @@ void CWinThread::Main() {
   ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + 1);
   const uint32_t code = Run();
   ending_ = true;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   exitCode_ = code == STILL_ACTIVE ? 0 : code;
   done_ = true;
-  ended_.notify_all();
+  ended_.SignalAll();
 }
 
 bool CWinThread::GetExitCodeThread(uint32_t* exitCode) const {
@@ -44,8 +44,11 @@ bool CWinThread::Join(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
   bool ended;
   {
-    std::unique_lock lock(mutex_);
-    ended = ended_.wait_for(lock, timeout, [this] { return done_; });
+    platform::MutexLock lock(&mutex_);
+    ended = ended_.WaitFor(&mutex_, timeout, [this] {
+      mutex_.AssertHeld();  // the predicate runs with the lock held
+      return done_;
+    });
   }
   if (ended) thread_.join();
   return ended;

@@ -11,10 +11,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 inline constexpr uint32_t STILL_ACTIVE = 259;
 
@@ -34,7 +35,7 @@ class CWinThread {
   bool GetExitCodeThread(uint32_t* exitCode) const;
   // Waits up to `timeout` for the thread to end. True when it ended (or never started) and was
   // joined; false when it still runs.
-  bool Join(std::chrono::milliseconds timeout);
+  bool Join(std::chrono::milliseconds timeout) EXCLUDES(mutex_);
   // True once Run has announced that it is about to return (AnnounceEnd), or has returned: the
   // thread will end in a moment, so its owner may look again soon instead of waiting for it.
   bool IsEnding() const { return ending_; }
@@ -46,13 +47,13 @@ class CWinThread {
   void AnnounceEnd() { ending_ = true; }
 
  private:
-  void Main();
+  void Main() EXCLUDES(mutex_);
 
   std::thread thread_;
   std::atomic<bool> started_ = false;
   std::atomic<bool> ending_ = false;
   std::atomic<uint32_t> exitCode_ = STILL_ACTIVE;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar ended_;  // signalled when done_ becomes true
+  bool done_ GUARDED_BY(mutex_) = false;
 };

@@ -89,16 +89,36 @@ void BM_ReadWriteContentsDat(benchmark::State& state) {
 // changed by the other and reads, merges and writes it under the store mutex.
 void BM_WriteAfterAnotherWriter(benchmark::State& state) {
   BenchStore store(static_cast<int>(state.range(0)));
+  // A record is changed through the store (Update), which changes only records whose source
+  // document was read: the first 100 get one. The merge walks every record all the same.
+  std::vector<std::string> published;
+  {
+    CSvyContents publisher;
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = SurveyId(i);
+      published.push_back(id);
+      publisher.WriteStoreFile(platform::GetDataPath(platform::kPathSource, id + ".dat"), 1,
+                               "<survey survey_id=\"" + id +
+                                   "\"><period start=\"2026-01-01 09:00:00.000\" "
+                                   "end=\"2099-12-31 18:00:00.000\" /></survey>");
+    }
+  }
   CSvyContents stores[2];
-  std::vector<const CSurvey*> records[2];
+  std::vector<std::string> ids[2];
   for (int i = 0; i < 2; ++i) {
-    stores[i].ReadContentsDat({});
-    records[i] = stores[i].AllSurveys();
+    stores[i].ReadContentsDat(published);
+    stores[i].GetLoadedSurveyIds(&ids[i]);
+    if (ids[i].empty()) {
+      state.SkipWithError("no survey was loaded");
+      return;
+    }
   }
   size_t n = 0;
   for (auto _ : state) {
     const int i = static_cast<int>(n % 2);
-    const_cast<CSurvey*>(records[i][n % records[i].size()])->SetStatus(static_cast<int>(n % 3));
+    const int status = static_cast<int>(n % 3);
+    stores[i].Update(ids[i][n % ids[i].size()],
+                     [status](CSurvey& survey) { survey.SetStatus(status); });
     stores[i].WriteContentsDat();
     ++n;
   }

@@ -11,3 +11,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(quorell_warnings INTERFACE -Wno-restrict)
   endif()
 endif()
+# With clang, the thread-safety analysis checks the lock annotations of shared objects
+# (platform/thread_annotations.h): a field GUARDED_BY a mutex that is touched without it fails the
+# build, as every warning does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(quorell_warnings INTERFACE -Wthread-safety)
+endif()

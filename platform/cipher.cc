@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/root.h"
 #include "platform/trust.h"
@@ -28,12 +28,13 @@ static_assert(kMachineKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 // The key of one key file, kept in memory that is locked against swapping and wiped when
 // replaced. The file's identity tells when it changed on disk.
 struct KeyCache {
-  std::mutex mutex;
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec mtime{};
-  unsigned char* key = nullptr;  // sodium_malloc'd, kMachineKeyBytes
+  platform::Mutex mutex;
+  std::string path GUARDED_BY(mutex);
+  dev_t device GUARDED_BY(mutex) = 0;
+  ino_t inode GUARDED_BY(mutex) = 0;
+  timespec mtime GUARDED_BY(mutex){};
+  // sodium_malloc'd, kMachineKeyBytes; used (WithKey) only with the mutex held.
+  unsigned char* key GUARDED_BY(mutex) PT_GUARDED_BY(mutex) = nullptr;
 };
 
 KeyCache& Cache() {
@@ -96,7 +97,7 @@ bool WithKey(Use use, std::string* reason = nullptr) {
   }
   const std::string path = MachineKeyFilePath();
   KeyCache& cache = Cache();
-  std::lock_guard lock(cache.mutex);
+  platform::MutexLock lock(&cache.mutex);
   struct stat st;
   const bool unchanged = cache.key && cache.path == path && ::stat(path.c_str(), &st) == 0 &&
                          st.st_dev == cache.device && st.st_ino == cache.inode &&
@@ -218,7 +219,7 @@ bool CreateMachineKey(const std::string& path, std::string* error) {
 
 void ResetMachineKeyCache() {
   KeyCache& cache = Cache();
-  std::lock_guard lock(cache.mutex);
+  platform::MutexLock lock(&cache.mutex);
   if (cache.key) sodium_memzero(cache.key, kMachineKeyBytes);
   cache.path.clear();
 }

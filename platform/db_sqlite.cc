@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/db.h"
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 
 namespace dbmng {
@@ -77,14 +77,16 @@ using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 // makes, with its syncs). It is opened again when the database's path or file has changed (a
 // new install folder, a file deleted or replaced), after a query failed in a way that may be the
 // connection's (I/O, a damaged file), and in a child process, which never uses a connection of
-// its parent. Queries take turns on it.
+// its parent. Queries take turns on it: the mutex is held for a whole query, across SQLite's
+// wait for another process's write (its busy time-out) and the commit's sync, since a
+// connection runs one statement at a time. Only the history's writers wait on it.
 struct KeptConnection {
-  std::mutex mutex;
-  Database db;
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  pid_t owner = 0;
+  platform::Mutex mutex;
+  Database db GUARDED_BY(mutex);
+  std::string path GUARDED_BY(mutex);
+  dev_t device GUARDED_BY(mutex) = 0;
+  ino_t inode GUARDED_BY(mutex) = 0;
+  pid_t owner GUARDED_BY(mutex) = 0;
 };
 
 KeptConnection& Connection() {
@@ -135,7 +137,7 @@ class QueryRun {
     if (sink.rows) sink.rows->clear();
 
     KeptConnection& connection = Connection();
-    std::lock_guard lock(connection.mutex);
+    platform::MutexLock lock(&connection.mutex);
     if (const int rc = Connect(&connection); rc != SQLITE_OK) return rc;
     const int rc = RunOn(connection.db.get(), *query, *params, sink);
     if (DropsConnection(rc)) connection.db.reset();
@@ -144,7 +146,7 @@ class QueryRun {
 
  private:
   // Makes `connection` one to the database's current file.
-  int Connect(KeptConnection* connection) const {
+  int Connect(KeptConnection* connection) const REQUIRES(connection->mutex) {
     if (connection->db && connection->owner != ::getpid()) {
       (void)connection->db.release();  // the parent's: left alone, not closed
     }

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -40,13 +40,15 @@ struct PendingLine {
 };
 
 struct LogState {
-  std::mutex mutex;
-  bool initialized = false;
-  std::vector<PendingLine> pending;
-  std::shared_ptr<spdlog::logger> logger;
-  std::string file;
-  int maxLevel = kLogDetail;
-  int batches = 0;  // LogBatch objects alive, on every thread
+  platform::Mutex mutex;
+  bool initialized GUARDED_BY(mutex) = false;
+  std::vector<PendingLine> pending GUARDED_BY(mutex);
+  // The logger is swapped under the mutex; a line is emitted through a copy of the pointer taken
+  // under it (spdlog's loggers and sinks are safe for concurrent use).
+  std::shared_ptr<spdlog::logger> logger GUARDED_BY(mutex);
+  std::string file GUARDED_BY(mutex);
+  int maxLevel GUARDED_BY(mutex) = kLogDetail;
+  int batches GUARDED_BY(mutex) = 0;  // LogBatch objects alive, on every thread
 };
 
 LogState& State() {
@@ -106,7 +108,7 @@ bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, st
     // What is logged while the log moves (making its folder may fail, and says so) waits, and
     // goes where the log goes.
     LogState& state = State();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     state.initialized = false;
   }
   std::shared_ptr<spdlog::logger> logger;
@@ -142,7 +144,7 @@ bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, st
   }
   if (why) *why = failure;
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   logger->flush_on(state.batches > 0 ? spdlog::level::off : spdlog::level::trace);
   for (const PendingLine& line : state.pending) {
     if (line.level <= maxLevel) Emit(*logger, line.text);
@@ -189,7 +191,7 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
     // A message of a level that is not written, or one that would not fit the waiting list before
     // logging starts, is not even formatted.
     LogState& state = State();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     if (state.initialized ? level > state.maxLevel : state.pending.size() >= kMaxPending) return;
   }
   char stackBuffer[1024];
@@ -222,7 +224,7 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
   std::shared_ptr<spdlog::logger> logger;
   {
     LogState& state = State();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(&state.mutex);
     if (!state.initialized) {
       if (state.pending.size() < kMaxPending) state.pending.push_back({level, std::move(line)});
       return;
@@ -242,13 +244,13 @@ void WriteStartupFrame() {
 
 std::string CurrentLogFile() {
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   return state.file;
 }
 
 void ShutdownSLog() {
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   if (state.logger) state.logger->flush();
   state.logger = MakeStderrLogger();
   state.file.clear();
@@ -256,13 +258,13 @@ void ShutdownSLog() {
 
 LogBatch::LogBatch() {
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   if (state.batches++ == 0 && state.logger) state.logger->flush_on(spdlog::level::off);
 }
 
 LogBatch::~LogBatch() {
   LogState& state = State();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(&state.mutex);
   if (--state.batches > 0 || !state.logger) return;
   try {
     state.logger->flush();
@@ -274,7 +276,7 @@ LogBatch::~LogBatch() {
 
 bool LogLimiter::Allow(uint64_t* heldBack) {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   if (written_ == 0 || now - windowStart_ >= window_) {
     windowStart_ = now;
     written_ = 0;

@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 // Levels used by the program.
 inline constexpr int kLogNormal = 0;
@@ -89,13 +91,13 @@ class LogLimiter {
 
   // True when a line may be written now. `*heldBack` receives how many lines were held back
   // since the last one written (0 usually); a false call is one of them.
-  bool Allow(uint64_t* heldBack);
+  bool Allow(uint64_t* heldBack) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   const int burst_;
   const std::chrono::milliseconds window_;
-  std::chrono::steady_clock::time_point windowStart_{};
-  int written_ = 0;
-  uint64_t heldBack_ = 0;
+  std::chrono::steady_clock::time_point windowStart_ GUARDED_BY(mutex_){};
+  int written_ GUARDED_BY(mutex_) = 0;
+  uint64_t heldBack_ GUARDED_BY(mutex_) = 0;
 };

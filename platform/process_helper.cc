@@ -15,7 +15,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -24,6 +23,7 @@
 
 #include "platform/file_util.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/trust.h"
 
 namespace platform {
@@ -84,8 +84,8 @@ constexpr uint32_t kErrorEventFired = 102;
 constexpr int kFallbackPollMs = 10;
 
 struct LauncherSlot {
-  std::mutex mutex;
-  UriLauncher launcher;
+  platform::Mutex mutex;
+  UriLauncher launcher GUARDED_BY(mutex);
 };
 
 LauncherSlot& Launcher() {
@@ -136,8 +136,9 @@ int OpenUriThroughPortal(const std::string& uri) {
 int OpenUri(const std::string& uri) {
   UriLauncher launcher;
   {
-    std::lock_guard lock(Launcher().mutex);
-    launcher = Launcher().launcher;
+    LauncherSlot& slot = Launcher();
+    platform::MutexLock lock(&slot.mutex);
+    launcher = slot.launcher;
   }
   if (launcher) return launcher(uri) ? 0 : EIO;
   if (platform::CarriesAgentGroup()) return OpenUriThroughPortal(uri);
@@ -386,8 +387,9 @@ bool ProcessHelper::Execute(const char* file, const char* parameters, uint32_t t
 }
 
 void ProcessHelper::SetUriLauncherForTesting(std::function<bool(const std::string&)> launcher) {
-  std::lock_guard lock(Launcher().mutex);
-  Launcher().launcher = std::move(launcher);
+  LauncherSlot& slot = Launcher();
+  platform::MutexLock lock(&slot.mutex);
+  slot.launcher = std::move(launcher);
 }
 
 uint32_t SetPrivilege(void* /*token*/, const char* privilegeName, bool /*enable*/) {

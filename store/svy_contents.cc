@@ -33,11 +33,10 @@ int DeleteIfExists(const std::string& path, const char* what) {
 
 void CSvyContents::SetStorePaths() {
   contentsPath_ = platform::GetDataPath(platform::kPathContents, "contents.dat");
-  tempDirectory_ = platform::GetDataPath(platform::kPathTemp);
 }
 
 int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock transaction(&txMutex_);
   const LogBatch batch;  // a line per record
   const int fromIndex = LoadContentsDatFile();
   // A key that opens none of the store's files: nothing of the store can be trusted or kept.
@@ -68,21 +67,17 @@ int CSvyContents::LoadContentsDatFile() {
     read = ReadIndexForChange(&records, &rebuilt);
     if (read != IndexRead::kRead) return 0;
     if (rebuilt) {
-      MergeIndex(std::move(records), true, nullptr, true);
-      std::string text;
-      CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
-      if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) return 0;
-      snapshot_ = identity;
-      base_.clear();
-      for (const auto& [id, survey] : m_mapSurvey)
-        base_.emplace_hint(base_.end(), id, IndexRecord::Of(*survey));
-      removedHere_.clear();
-      return 1;
+      {
+        platform::MutexLock lock(&mutex_);
+        MergeIndex(std::move(records), true, nullptr, true);
+      }
+      return WriteIndexLocked() ? 1 : 0;
     }
     StatIdentity(contentsPath_, &identity);
   }
   if (read != IndexRead::kRead) return 0;
   snapshot_ = identity;
+  platform::MutexLock lock(&mutex_);
   MergeIndex(std::move(records), false, nullptr, true);
   return 1;
 }
@@ -115,7 +110,11 @@ CSvyContents::IndexRead CSvyContents::ReadIndexFile(IndexRecords* records, FileS
     return IndexRead::kDamaged;
   }
   CXmlParser parser(&document);
-  parser.GetContentsWriteTime(kContentsPath, &writeTime_);
+  int64_t writeTime = 0;
+  if (parser.GetContentsWriteTime(kContentsPath, &writeTime)) {
+    platform::MutexLock lock(&mutex_);
+    writeTime_ = writeTime;
+  }
   if (!parser.ReadContentsRecords(kContentsPath, records)) {
     WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
     return IndexRead::kDamaged;
@@ -237,14 +236,8 @@ CSvyContents::IndexRead CSvyContents::ReadIndexForChange(IndexRecords* records, 
   return IndexRead::kRead;
 }
 
-void CSvyContents::Retire(SurveyMap::iterator it) {
-  // Out of the index, but kept alive: a UI thread may still hold the record.
-  retired_.push_back(std::move(it->second));
-  m_mapSurvey.erase(it);
-}
-
-bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurvey*>* filesChanged,
-                              bool logEach) {
+bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
+                              std::vector<std::string>* filesChanged, bool logEach) {
   constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
   bool added = false;
   const IndexRecord none;
@@ -261,7 +254,9 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurv
     auto inBase = base_.begin();
     for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
       auto next = std::next(it);
-      if (!advance(file, &inFile, it->first) && advance(base_, &inBase, it->first)) Retire(it);
+      if (!advance(file, &inFile, it->first) && advance(base_, &inBase, it->first)) {
+        m_mapSurvey.erase(it);
+      }
       it = next;
     }
   }
@@ -283,7 +278,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurv
       survey->SetTempFile(theirs.tempFile);
       survey->SetDataUuid(theirs.dataUuid);
       if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
-      if (filesChanged) filesChanged->push_back(survey.get());
+      if (filesChanged) filesChanged->push_back(id);
       m_mapSurvey.emplace(id, std::move(survey));
       WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
                id.c_str());
@@ -333,7 +328,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurv
       survey->SetTempFile(theirs.tempFile);
       files = true;
     }
-    if (files && filesChanged) filesChanged->push_back(survey);
+    if (files && filesChanged) filesChanged->push_back(id);
   }
   base_ = std::move(file);
   return added;
@@ -348,35 +343,42 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
       WriteLog(kLogNormal, kTag, "[%s] a survey id is refused: %s", kRoutine, why.c_str());
       continue;
     }
-    auto found = m_mapSurvey.find(id);
-    std::unique_ptr<CSurvey> created;
-    CSurvey* survey;
-    if (found != m_mapSurvey.end()) {
-      WriteLog(kLogNormal, kTag, "[%s] Already exists Survey List = %s, Update Contents Data",
-               kRoutine, id.c_str());
-      survey = found->second.get();
-    } else {
-      created = std::make_unique<CSurvey>();
-      survey = created.get();
+    {
+      platform::MutexLock lock(&mutex_);
+      auto found = m_mapSurvey.find(id);
+      if (found != m_mapSurvey.end()) {
+        WriteLog(kLogNormal, kTag, "[%s] Already exists Survey List = %s, Update Contents Data",
+                 kRoutine, id.c_str());
+        CSurvey* survey = found->second.get();
+        if (survey->GetSourceFile().empty()) {
+          survey->SetSourceFile(platform::GetDataPath(platform::kPathSource, id + ".dat"));
+        }
+        WriteLog(kLogNormal, kTag, "[%s] GetXmlSourceFilePath = %s", kRoutine,
+                 survey->GetSourceFile().c_str());
+        survey->SetSurveyId(id);
+        continue;
+      }
     }
-    if (survey->GetSourceFile().empty()) {
-      survey->SetSourceFile(platform::GetDataPath(platform::kPathSource, id + ".dat"));
-    }
+    // A new record is made without the records' lock: no other thread sees it before it joins
+    // them, and none adds a record meanwhile (that takes txMutex_, which this thread holds).
+    auto created = std::make_unique<CSurvey>();
+    created->SetSourceFile(platform::GetDataPath(platform::kPathSource, id + ".dat"));
     WriteLog(kLogNormal, kTag, "[%s] GetXmlSourceFilePath = %s", kRoutine,
-             survey->GetSourceFile().c_str());
-    survey->SetSurveyId(id);
-    if (!created) continue;
-
-    if (!platform::PathExists(survey->GetSourceFile())) {
+             created->GetSourceFile().c_str());
+    created->SetSurveyId(id);
+    if (!platform::PathExists(created->GetSourceFile())) {
       WriteLog(kLogNormal, kTag, "[%s] Source File Not Exists ...", kRoutine);
       continue;
     }
     std::string value;
-    if (ReadSurveyHashFromSourceFile(survey->GetSourceFile(), &value)) survey->SetHash(value);
-    if (ReadSurveyMasterIDFromSourceFile(survey->GetSourceFile(), &value)) {
-      survey->SetSurveyMasterId(value);
+    if (ReadSurveyHashFromSourceFile(created->GetSourceFile(), &value)) created->SetHash(value);
+    if (ReadSurveyMasterIDFromSourceFile(created->GetSourceFile(), &value)) {
+      created->SetSurveyMasterId(value);
     }
-    m_mapSurvey.emplace(id, std::move(created));
+    {
+      platform::MutexLock lock(&mutex_);
+      m_mapSurvey.emplace(id, std::move(created));
+    }
     WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
              id.c_str());
     added = true;
@@ -385,87 +387,158 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
 }
 
 int CSvyContents::LoadSurveyFiles() {
-  for (auto& [id, survey] : m_mapSurvey)
-    LoadRecordFiles(survey.get());
+  std::vector<std::string> ids;
+  {
+    platform::MutexLock lock(&mutex_);
+    ids.reserve(m_mapSurvey.size());
+    for (const auto& [id, survey] : m_mapSurvey)
+      ids.push_back(id);
+  }
+  for (const std::string& id : ids)
+    LoadRecordFiles(id);
   return 1;
 }
 
-void CSvyContents::LoadRecordFiles(CSurvey* survey) {
+bool CSvyContents::LoadRecordFiles(const std::string& id) {
   // An empty path names no file; it is not asked about.
   auto exists = [](const std::string& path) { return !path.empty() && platform::PathExists(path); };
+  // Each file is read without the records' lock, then taken in under it, in the order of the
+  // log lines (source, temp, answer), and only while the record still names that file: a thread
+  // that gave the record another file meanwhile has the last word.
+  std::string sourceFile;
+  {
+    platform::MutexLock lock(&mutex_);
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) return false;
+    sourceFile = found->second->GetSourceFile();
+  }
   std::string content;
-  if (exists(survey->GetSourceFile())) {
-    if (ReadStoreFile(survey->GetSourceFile(), 1, &content)) {
-      survey->SetSourceContent(content);
-      LoadXmlSurveySocure(content, survey);
+  const bool sourceExists = exists(sourceFile);
+  const bool sourceRead = sourceExists && ReadStoreFile(sourceFile, 1, &content);
+  std::string tempFile, answerFile;
+  {
+    platform::MutexLock lock(&mutex_);
+    auto found = m_mapSurvey.find(id);
+    if (found == m_mapSurvey.end()) return false;
+    CSurvey* survey = found->second.get();
+    if (survey->GetSourceFile() == sourceFile) {
+      if (!sourceExists) {
+        survey->SetSourceFile("");
+        survey->SetLoaded(0);
+      } else if (sourceRead) {
+        survey->SetSourceContent(content);
+        LoadXmlSurveySocure(content, survey);
+      }
     }
-  } else {
-    survey->SetSourceFile("");
-    survey->SetLoaded(0);
+    tempFile = survey->GetTempFile();
+    answerFile = survey->GetAnswerFile();
   }
-  if (exists(survey->GetTempFile())) {
-    if (ReadStoreFile(survey->GetTempFile(), 1, &content)) survey->SetTempContent(content);
-  } else {
-    survey->SetTempFile("");
-    survey->SetTempContent("");
+  std::string temp, answer;
+  const bool tempExists = exists(tempFile);
+  const bool tempRead = tempExists && ReadStoreFile(tempFile, 1, &temp);
+  const bool answerExists = exists(answerFile);
+  const bool answerRead = answerExists && ReadStoreFile(answerFile, 1, &answer);
+  platform::MutexLock lock(&mutex_);
+  auto found = m_mapSurvey.find(id);
+  if (found == m_mapSurvey.end()) return false;
+  CSurvey* survey = found->second.get();
+  if (survey->GetTempFile() == tempFile) {
+    if (!tempExists) {
+      survey->SetTempFile("");
+      survey->SetTempContent("");
+    } else if (tempRead) {
+      survey->SetTempContent(std::move(temp));
+    }
   }
-  if (exists(survey->GetAnswerFile())) {
-    if (ReadStoreFile(survey->GetAnswerFile(), 1, &content)) survey->SetAnswerContent(content);
-  } else {
-    survey->SetAnswerFile("");
+  if (survey->GetAnswerFile() == answerFile) {
+    if (!answerExists) {
+      survey->SetAnswerFile("");
+    } else if (answerRead) {
+      survey->SetAnswerContent(std::move(answer));
+    }
   }
+  return true;
 }
 
 int CSvyContents::WriteContentsDat() {
+  platform::MutexLock transaction(&txMutex_);
+  return WriteContentsDatLocked();
+}
+
+int CSvyContents::WriteContentsDatLocked() {
   constexpr char kRoutine[] = "CSvyContents::WriteContentsDat";
-  std::lock_guard lock(mutex_);
   const LogBatch batch;  // a line per record whose server status another process changed
   WriteLog(kLogNormal, kTag, "[%s] Write Contents Data...", kRoutine);
   if (contentsPath_.empty()) SetStorePaths();
-  int result = 0;
-  FileSnapshot identity;
+  bool written = false;
   // The read of the index as it is now, the merge and the write make one transaction under the
-  // store mutex, so no other process's change can fall between them and be lost.
+  // store mutex, so no other process's change can fall between them and be lost. This thread
+  // holds txMutex_ across the wait for that mutex and across the write's fsync (see txMutex_);
+  // the records' lock only for the merge and for taking the text to write.
   if (std::unique_ptr<platform::NamedMutexGuard> guard =
           contentsPath_.empty() ? nullptr : TakeStoreMutex(contentsPath_)) {
-    const int merged = UpdateContentsData();
-    if (merged >= 0) {
-      std::string text;
-      CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
-      result = WriteStoreFileLocked(contentsPath_, 1, text, &identity);
-    }
+    if (UpdateContentsData() >= 0) written = WriteIndexLocked();
   }
-  if (result) {
-    snapshot_ = identity;
-    base_.clear();
-    for (const auto& [id, survey] : m_mapSurvey)
-      base_.emplace_hint(base_.end(), id, IndexRecord::Of(*survey));
-    removedHere_.clear();
-  } else {
+  if (!written) {
     snapshot_.valid = false;
     WriteLog(kLogNormal, kTag, "[%s] Error Write Contents Data...", kRoutine);
   }
-  WriteAnswerList();
-  return result;
+  WriteAnswerListLocked();
+  return written ? 1 : 0;
+}
+
+bool CSvyContents::WriteIndexLocked() {
+  std::string text;
+  IndexRecords written;
+  std::set<std::string> removed;
+  {
+    platform::MutexLock lock(&mutex_);
+    CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
+    for (const auto& [id, survey] : m_mapSurvey)
+      written.emplace_hint(written.end(), id, IndexRecord::Of(*survey));
+    removed = removedHere_;
+  }
+  // Written (and synced) without the records' lock: other threads read and change records
+  // meanwhile. A change made now is not in `written`, so against the new base_ it is still a
+  // change of this store, which the next merge keeps and the next write writes.
+  FileSnapshot identity;
+  if (!WriteStoreFileLocked(contentsPath_, 1, text, &identity)) {
+    snapshot_.valid = false;
+    return false;
+  }
+  snapshot_ = identity;
+  platform::MutexLock lock(&mutex_);
+  base_ = std::move(written);
+  // Only the removals that the file now holds are done; a record retired meanwhile is not.
+  for (const std::string& id : removed)
+    removedHere_.erase(id);
+  return true;
 }
 
 int CSvyContents::RefreshContentsDat() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock transaction(&txMutex_);
+  return RefreshContentsDatLocked();
+}
+
+int CSvyContents::RefreshContentsDatLocked() {
   const LogBatch batch;  // a line per record
   if (contentsPath_.empty()) SetStorePaths();
   IndexRecords records;
   FileSnapshot identity;
   if (ReadIndexFile(&records, &identity) != IndexRead::kRead) return 0;
   snapshot_ = identity;
-  std::vector<CSurvey*> changed;
-  MergeIndex(std::move(records), false, &changed);
-  for (CSurvey* survey : changed)
-    LoadRecordFiles(survey);
+  std::vector<std::string> changed;
+  {
+    platform::MutexLock lock(&mutex_);
+    MergeIndex(std::move(records), false, &changed);
+  }
+  for (const std::string& id : changed)
+    LoadRecordFiles(id);
   return 1;
 }
 
 int CSvyContents::RepairContentsDat(std::string* keptAs) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock transaction(&txMutex_);
   keptAs->clear();
   SetStorePaths();
   if (contentsPath_.empty()) return 0;
@@ -486,7 +559,6 @@ int CSvyContents::RepairContentsDat(std::string* keptAs) {
   return 1;
 }
 
-// -1 when the index could not be had (nothing may be written), 1 when merged.
 int CSvyContents::UpdateContentsData() {
   constexpr char kRoutine[] = "CSvyContents::UpdateContentsData";
   // A file that is still the one this store last read or wrote holds base_: nothing to merge.
@@ -502,19 +574,25 @@ int CSvyContents::UpdateContentsData() {
     WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 0);
     return -1;
   }
-  MergeIndex(std::move(records), rebuilt, nullptr);
+  {
+    platform::MutexLock lock(&mutex_);
+    MergeIndex(std::move(records), rebuilt, nullptr);
+  }
   WriteLog(kLogNormal, kTag, "[%s] Update Contents.dat [%d]", kRoutine, 1);
   return 1;
 }
 
 int CSvyContents::AdoptTempSaves() {
   constexpr char kRoutine[] = "CSvyContents::AdoptTempSaves";
-  std::lock_guard lock(mutex_);
+  platform::MutexLock transaction(&txMutex_);
   const std::string folder = platform::GetDataPath(platform::kPathTemp);
   if (folder.empty() || !platform::IsDirectory(folder)) return 0;
   std::set<std::string> named;
-  for (const auto& [id, survey] : m_mapSurvey)
-    named.insert(survey->GetTempFile());
+  {
+    platform::MutexLock lock(&mutex_);
+    for (const auto& [id, survey] : m_mapSurvey)
+      named.insert(survey->GetTempFile());
+  }
   std::vector<std::string> names;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
@@ -530,61 +608,91 @@ int CSvyContents::AdoptTempSaves() {
     const std::string id = name.substr(0, name.size() - kSuffix.size());
     const std::string path = platform::GetDataPath(platform::kPathTemp, name);
     if (!IsValidSurveyId(id) || path.empty() || named.count(path)) continue;
-    auto found = m_mapSurvey.find(id);
-    if (found == m_mapSurvey.end()) {
+    bool known;
+    {
+      platform::MutexLock lock(&mutex_);
+      known = m_mapSurvey.find(id) != m_mapSurvey.end();
+    }
+    if (!known) {
       if (!platform::PathExists(platform::GetDataPath(platform::kPathSource, id + ".dat")))
         continue;
       CreateNotInContentsDatList({id});
-      found = m_mapSurvey.find(id);
-      if (found == m_mapSurvey.end()) continue;
-      LoadRecordFiles(found->second.get());
+      if (!LoadRecordFiles(id)) continue;
     }
-    CSurvey* survey = found->second.get();
-    if (!survey->GetTempFile().empty()) continue;  // it has another temp save
-    if (survey->GetStatus() == kStatusConfirmed && survey->GetLoaded() == 1 &&
-        survey->GetRetakeSurvey() != 1) {
+    // What the record says is judged under the records' lock; the file is removed, or read,
+    // without it.
+    enum class Action { kNone, kRemove, kAdopt } action = Action::kNone;
+    {
+      platform::MutexLock lock(&mutex_);
+      auto found = m_mapSurvey.find(id);
+      if (found == m_mapSurvey.end()) continue;
+      const CSurvey& survey = *found->second;
+      if (!survey.GetTempFile().empty()) continue;  // it has another temp save
+      action = survey.GetStatus() == kStatusConfirmed && survey.GetLoaded() == 1 &&
+                       survey.GetRetakeSurvey() != 1
+                   ? Action::kRemove
+                   : Action::kAdopt;
+    }
+    if (action == Action::kRemove) {
       platform::RemoveFile(path);
       WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed", kRoutine,
                path.c_str());
     } else {
-      survey->SetTempFile(path);
       std::string content;
-      if (ReadStoreFile(path, 1, &content)) survey->SetTempContent(content);
+      const bool read = ReadStoreFile(path, 1, &content);
+      {
+        platform::MutexLock lock(&mutex_);
+        auto found = m_mapSurvey.find(id);
+        if (found == m_mapSurvey.end() || !found->second->GetTempFile().empty()) continue;
+        found->second->SetTempFile(path);
+        if (read) found->second->SetTempContent(std::move(content));
+      }
       WriteLog(kLogNormal, kTag, "[%s] %s was not named by the index; it is now", kRoutine,
                path.c_str());
     }
     ++handled;
   }
-  if (handled > 0) WriteContentsDat();
+  if (handled > 0) WriteContentsDatLocked();
   return handled;
 }
 
 int CSvyContents::RemoveStaleAnswerDocuments() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock transaction(&txMutex_);
   const std::string folder = platform::GetDataPath(platform::kPathAnswer);
   if (folder.empty() || !platform::IsDirectory(folder)) return 0;
-  std::set<std::string> named;
-  for (const auto& [id, survey] : m_mapSurvey)
-    named.insert(survey->GetAnswerFile());
-  std::vector<std::string> stale;
+  std::vector<std::string> names;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     std::error_code typeError;
     if (it->is_symlink(typeError) || !it->is_regular_file(typeError)) continue;
-    const std::string name = it->path().filename().string();
-    const std::string path = platform::GetDataPath(platform::kPathAnswer, name);
-    if (path.empty() || named.count(path) || platform::IsWriteLeftover(name)) continue;
-    constexpr std::string_view kSuffix = ".dat";
-    const std::string id =
-        name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
-    auto found = m_mapSurvey.find(id);
-    if (found == m_mapSurvey.end()) continue;
-    const CSurvey& survey = *found->second;
-    if (survey.GetStatus() == kStatusConfirmed && !survey.GetAnswerFile().empty() &&
-        platform::PathExists(survey.GetAnswerFile())) {
-      stale.push_back(path);
+    names.push_back(it->path().filename().string());
+  }
+  // (path, the answer document its confirmed survey names) for each document the index does not
+  // name; whether that one exists is asked without the records' lock.
+  std::vector<std::pair<std::string, std::string>> candidates;
+  {
+    platform::MutexLock lock(&mutex_);
+    std::set<std::string> named;
+    for (const auto& [id, survey] : m_mapSurvey)
+      named.insert(survey->GetAnswerFile());
+    for (const std::string& name : names) {
+      const std::string path = platform::GetDataPath(platform::kPathAnswer, name);
+      if (path.empty() || named.count(path) || platform::IsWriteLeftover(name)) continue;
+      constexpr std::string_view kSuffix = ".dat";
+      const std::string id =
+          name.ends_with(kSuffix) ? name.substr(0, name.size() - kSuffix.size()) : name;
+      auto found = m_mapSurvey.find(id);
+      if (found == m_mapSurvey.end()) continue;
+      const CSurvey& survey = *found->second;
+      if (survey.GetStatus() == kStatusConfirmed && !survey.GetAnswerFile().empty()) {
+        candidates.emplace_back(path, survey.GetAnswerFile());
+      }
     }
+  }
+  std::vector<std::string> stale;
+  for (const auto& [path, answerFile] : candidates) {
+    if (platform::PathExists(answerFile)) stale.push_back(path);
   }
   int removed = 0;
   for (const std::string& path : stale) {
@@ -594,11 +702,14 @@ int CSvyContents::RemoveStaleAnswerDocuments() {
     if (name.ends_with(".dat")) name.resize(name.size() - 4);
     std::unique_ptr<platform::NamedMutexGuard> sendLock =
         TakeSendLock(name, std::chrono::milliseconds(0));
-    if (!sendLock || RefreshContentsDat() != 1) continue;
-    auto found = m_mapSurvey.find(name);
-    if (found == m_mapSurvey.end() || found->second->GetStatus() != kStatusConfirmed ||
-        found->second->GetAnswerFile() == path || found->second->GetAnswerFile().empty()) {
-      continue;
+    if (!sendLock || RefreshContentsDatLocked() != 1) continue;
+    {
+      platform::MutexLock lock(&mutex_);
+      auto found = m_mapSurvey.find(name);
+      if (found == m_mapSurvey.end() || found->second->GetStatus() != kStatusConfirmed ||
+          found->second->GetAnswerFile() == path || found->second->GetAnswerFile().empty()) {
+        continue;
+      }
     }
     if (platform::RemoveFile(path) != 1) continue;
     WriteLog(kLogNormal, kTag, "[%s] removed %s: its survey is confirmed with another answer",
@@ -609,15 +720,36 @@ int CSvyContents::RemoveStaleAnswerDocuments() {
 }
 
 int CSvyContents::WriteXmlTempContent(const std::string& surveyId) {
+  platform::MutexLock transaction(&txMutex_);
+  return WriteXmlTempContentLocked(surveyId, nullptr);
+}
+
+int CSvyContents::WriteXmlTempContent(const std::string& surveyId, std::string content) {
+  platform::MutexLock transaction(&txMutex_);
+  return WriteXmlTempContentLocked(surveyId, &content);
+}
+
+int CSvyContents::WriteXmlTempContentLocked(const std::string& surveyId,
+                                            const std::string* content) {
   constexpr char kRoutine[] = "CSvyContents::WriteXmlTempContent";
-  std::lock_guard lock(mutex_);
   WriteLog(kLogNormal, kTag, "[%s] Write Temp Contents Data...", kRoutine);
-  CSurvey* survey = FindSurvey(surveyId);
-  if (!survey) return 0;
-  if (survey->GetTempFile().empty()) {
-    survey->SetTempFile(platform::GetDataPath(platform::kPathTemp, surveyId + ".dat"));
+  std::string path, text;
+  {
+    platform::MutexLock lock(&mutex_);
+    auto found = m_mapSurvey.find(surveyId);
+    if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return 0;
+    CSurvey* survey = found->second.get();
+    if (content) survey->SetTempContent(*content);
+    if (survey->GetTempFile().empty()) {
+      survey->SetTempFile(platform::GetDataPath(platform::kPathTemp, surveyId + ".dat"));
+    }
+    path = survey->GetTempFile();
+    text = survey->GetTempContent();
   }
-  const int result = WriteStoreFile(survey->GetTempFile(), 1, survey->GetTempContent());
+  // Written without the records' lock. txMutex_, held across the wait for the store mutex and
+  // the fsync, keeps a reload of the store's files (which would read the temp file back into
+  // the record) from falling between taking the text and writing it.
+  const int result = WriteStoreFile(path, 1, text);
   if (!result) WriteLog(kLogNormal, kTag, "[%s] Error Write Temp Contents Data...", kRoutine);
   return result;
 }
@@ -628,8 +760,11 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
     WriteLog(kLogNormal, kTagDelete, "[Error] pvecSurvey is NULL");
     return 0;
   }
-  std::lock_guard lock(mutex_);
   const int64_t now = GetCorrectedNow();
+  // The files go under the records' lock (unlinks: no wait for another process, no fsync), so
+  // that a record is never found while its files are half gone, and a read of the index that
+  // looks for a source document finds either the record or no file.
+  platform::MutexLock lock(&mutex_);
   for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
     CSurvey* survey = it->second.get();
     // A survey whose source could not be read has no period to judge: it is kept.
@@ -649,30 +784,21 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
     WriteLog(kLogNormal, kTagDelete, "[Info] IsExpireSurvey TRUE, Delete SurveyDat (%s)",
              survey->GetSurveyId().c_str());
     removedHere_.insert(it->first);
-    // Out of the index, but kept alive: a UI thread may still hold the record.
-    retired_.push_back(std::move(it->second));
     it = m_mapSurvey.erase(it);
   }
   return 1;
 }
 
 int CSvyContents::GetLoadedSurveyIds(std::vector<std::string>* ids) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   for (const auto& [id, survey] : m_mapSurvey) {
     if (survey->GetLoaded() == 1) ids->push_back(id);
   }
   return ids->empty() ? 0 : 1;
 }
 
-CSurvey* CSvyContents::FindSurvey(const std::string& surveyId) {
-  std::lock_guard lock(mutex_);
-  auto found = m_mapSurvey.find(surveyId);
-  return found != m_mapSurvey.end() && found->second->GetLoaded() == 1 ? found->second.get()
-                                                                       : nullptr;
-}
-
 std::optional<CSurvey> CSvyContents::GetSurvey(const std::string& surveyId) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto found = m_mapSurvey.find(surveyId);
   if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return std::nullopt;
   return *found->second;
@@ -680,30 +806,45 @@ std::optional<CSurvey> CSvyContents::GetSurvey(const std::string& surveyId) {
 
 bool CSvyContents::Update(const std::string& surveyId,
                           const std::function<void(CSurvey&)>& change) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto found = m_mapSurvey.find(surveyId);
   if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
   change(*found->second);
   return true;
 }
 
-std::vector<const CSurvey*> CSvyContents::AllSurveys() {
-  std::lock_guard lock(mutex_);
-  std::vector<const CSurvey*> all;
+std::vector<CSurvey> CSvyContents::GetAllSurveys() {
+  platform::MutexLock lock(&mutex_);
+  std::vector<CSurvey> all;
+  all.reserve(m_mapSurvey.size());
   for (const auto& [id, survey] : m_mapSurvey)
-    all.push_back(survey.get());
+    all.push_back(*survey);
   return all;
 }
 
+int64_t CSvyContents::GetWriteTime() const {
+  platform::MutexLock lock(&mutex_);
+  return writeTime_;
+}
+
 int CSvyContents::WriteAnswerList() {
+  platform::MutexLock transaction(&txMutex_);
+  return WriteAnswerListLocked();
+}
+
+int CSvyContents::WriteAnswerListLocked() {
   constexpr char kRoutine[] = "CSvyContents::WriteAnswerList";
-  std::lock_guard lock(mutex_);
   std::string answers, retakes;
-  for (const auto& [id, survey] : m_mapSurvey) {
-    if (survey->GetLoaded() != 1 || survey->GetStatus() == kStatusNotAnswered) continue;
-    answers += id + "|";
-    if (survey->GetRetakeSurvey() == 1) retakes += id + "|";
+  {
+    platform::MutexLock lock(&mutex_);
+    for (const auto& [id, survey] : m_mapSurvey) {
+      if (survey->GetLoaded() != 1 || survey->GetStatus() == kStatusNotAnswered) continue;
+      answers += id + "|";
+      if (survey->GetRetakeSurvey() == 1) retakes += id + "|";
+    }
   }
+  // The export settings file has a machine-wide lock and an fsync of its own: written without
+  // the records' lock (txMutex_ keeps this process's lists in the order they were taken).
   CIniBase* exportFile = CKRTIni::GetInstance(INI_TYPE_EXPORT);
   exportFile->SetProfileString("ExportInfo", "SurveyAnswer", answers, nullptr);
   WriteLog(kLogNormal, kTag, "[%s] Write AnswerList = %s", kRoutine, answers.c_str());

@@ -12,91 +12,117 @@
 // An index that does not decipher or parse is kept beside (contents.dat.damaged-<time>) and
 // rebuilt from the store's files.
 //
-// Thread safety: the main thread, the pipe thread and the UI threads share one store. Every
-// operation runs under the store's lock. Records handed out by FindSurvey are borrowed: they stay
-// valid for the store's life (an expired record leaves the index but is kept until the store
-// goes), and a caller that changes a record while other threads use the store holds Lock().
+// Thread safety: the main thread, the pipe thread and the UI threads share one store, and every
+// public function may be called from any of them. Records are never lent out: GetSurvey and
+// GetAllSurveys hand out copies, and a record is changed only through Update, which runs the
+// change under the lock of the records. Two in-process locks guard the store (lock order: the
+// first before the second, never the other way):
+//   - txMutex_ serialises this process's transactions on the store's files (reading, merging and
+//     writing the index, the answer lists, a temp save, repairs). It is held across the wait for
+//     the machine-wide store mutex and across the fsync of the file written, so only threads that
+//     write the store wait on it; nothing that only reads records takes it.
+//   - mutex_ guards the records (m_mapSurvey) and what the index's merge compares them with
+//     (base_, removedHere_). It is held only for steps in memory: taking what a write will put
+//     in the file, merging a file read back into the records, taking in a record's documents
+//     read without it, a record's copy or change (and the expiry sweep's unlinks, which wait for
+//     nothing). A change made while the file is being written is not lost: base_ becomes the
+//     records as written, so the change still differs from it, and the next transaction writes
+//     it. Update's change runs under it: it must be quick and must not call the store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/named_mutex.h"
+#include "platform/thread_annotations.h"
 #include "store/xml_parser.h"
 
-class CSvyContents : public CSurvey {
+class CSvyContents {
  public:
   CSvyContents() = default;
-  ~CSvyContents() override = default;
+  ~CSvyContents() = default;
   CSvyContents(const CSvyContents&) = delete;
   CSvyContents& operator=(const CSvyContents&) = delete;
 
   // Loads contents.dat (writing an empty one first when there is none), adds records for the
   // source documents of `ids` that the index does not know, then loads every record's files.
   // 1 when anything was loaded.
-  int ReadContentsDat(std::vector<std::string> ids);
+  int ReadContentsDat(std::vector<std::string> ids) EXCLUDES(txMutex_, mutex_);
   // Writes this store's changes into contents.dat as one transaction (see the top of this file),
   // then the answer and retake lists. 1 when contents.dat was written.
-  int WriteContentsDat();
+  int WriteContentsDat() EXCLUDES(txMutex_, mutex_);
   // Reads contents.dat again and takes what other processes changed since into the records
   // (fields changed here keep their values), reloading the temp and answer content of records
   // whose files changed. Writes nothing. 1 when the index was read.
-  int RefreshContentsDat();
+  int RefreshContentsDat() EXCLUDES(txMutex_, mutex_);
   // Replaces contents.dat by an index rebuilt from the store's files (source, temp and answer
   // documents), keeping the old file beside it; `keptAs` receives its new path ("" when there
   // was none). 1 on success.
-  int RepairContentsDat(std::string* keptAs);
+  int RepairContentsDat(std::string* keptAs) EXCLUDES(txMutex_, mutex_);
   // Removes the files that interrupted writes left in the store's folders; only files that no
   // writer can still be working on (the store mutex is held meanwhile). The number removed, or -1
   // when the mutex could not be had.
-  int RemoveWriteLeftovers();
+  int RemoveWriteLeftovers() EXCLUDES(txMutex_, mutex_);
   // Temp saves that the index does not name: a process died between writing one and naming it
   // (a save for later, a submit), or between confirming a survey and removing its temp file.
   // The first kind is named in the index (its survey indexed when its source is there), the
   // second removed, and the index written. Call with the index read. The number handled.
-  int AdoptTempSaves();
+  int AdoptTempSaves() EXCLUDES(txMutex_, mutex_);
   // Answer documents that the index does not name while their survey is confirmed with another
   // one (a confirmation killed after its copy, then confirmed by a check run): removed. The
   // number removed.
-  int RemoveStaleAnswerDocuments();
+  int RemoveStaleAnswerDocuments() EXCLUDES(txMutex_, mutex_);
   // Whether the last read of contents.dat found a machine key that opens none of the store's
   // files: the store is then left as it is, and every write of the index is refused.
   bool KeyRefused() const { return keyRefused_; }
-  // Writes a record's temp content to its temp file (named after the id in the temp folder when
-  // it has none). 1 on success.
-  int WriteXmlTempContent(const std::string& surveyId);
+  // Writes a loaded record's temp content to its temp file (named after the id in the temp
+  // folder when it has none). 1 on success.
+  int WriteXmlTempContent(const std::string& surveyId) EXCLUDES(txMutex_, mutex_);
+  // Sets a loaded record's temp content to `content` and writes it as above, in one step: no
+  // reload of the store's files (which reads the temp file back into the record) falls between
+  // the two. 1 on success; 0 when there is no such loaded record (nothing set) or the write
+  // failed (the content stays set, as with Update and the form above).
+  int WriteXmlTempContent(const std::string& surveyId, std::string content)
+      EXCLUDES(txMutex_, mutex_);
   // Deletes the files of every expired survey, takes it out of the index and hands out a copy.
-  int DeleteExpireSurveyDat(std::vector<CSurvey>* expired);
+  int DeleteExpireSurveyDat(std::vector<CSurvey>* expired) EXCLUDES(mutex_);
   // Appends the ids of loaded records in index order; 1 when the list is not empty.
-  int GetLoadedSurveyIds(std::vector<std::string>* ids);
-  // The loaded record of `surveyId`, else null. Borrowed; see the top of this file.
-  CSurvey* FindSurvey(const std::string& surveyId);
-  // A copy of the loaded record of `surveyId`, taken under the store's lock; nullopt when there is
-  // none.
-  std::optional<CSurvey> GetSurvey(const std::string& surveyId);
-  // Runs `change` on the loaded record of `surveyId` under the store's lock. False (nothing run)
-  // when there is none. `change` must not call back into the store.
-  bool Update(const std::string& surveyId, const std::function<void(CSurvey&)>& change);
+  int GetLoadedSurveyIds(std::vector<std::string>* ids) EXCLUDES(mutex_);
+  // A copy of the loaded record of `surveyId`, taken under the records' lock; nullopt when there
+  // is none.
+  std::optional<CSurvey> GetSurvey(const std::string& surveyId) EXCLUDES(mutex_);
+  // Runs `change` on the loaded record of `surveyId` under the records' lock. False (nothing run)
+  // when there is none. `change` must not call back into the store; it should only change the
+  // record (no file or network work: every reader of the store waits for it).
+  bool Update(const std::string& surveyId, const std::function<void(CSurvey&)>& change)
+      EXCLUDES(mutex_);
+  // Copies of every record of the index, loaded or not, in index order (tools and tests).
+  std::vector<CSurvey> GetAllSurveys() EXCLUDES(mutex_);
   // Writes the ids of submitted or confirmed surveys, and of those among them that may be
   // retaken, into the export settings ("ExportInfo"/"SurveyAnswer", "SurveyRetake").
-  int WriteAnswerList();
+  int WriteAnswerList() EXCLUDES(txMutex_, mutex_);
 
-  // Source documents.
+  // Source documents. These read files and keep no state: any thread, no lock.
   int LoadXmlSurveySocure(const std::string& xmlText, CSurvey* survey);
   int ReadSurveyHashFromSourceFile(const std::string& path, std::string* hash);
   int ReadSurveyMasterIDFromSourceFile(const std::string& path, std::string* masterId);
 
   // A store file whole: deciphered (decrypt 1) and trimmed of surrounding white space. 0 when the
   // path is empty, the file is missing or empty, or it does not decipher (logged, naming it).
+  // Keeps no state: any thread, no lock.
   int ReadStoreFile(const std::string& path, int decrypt, std::string* out);
   // Replaces a store file (enciphered when encrypt is 1), creating its folder. 0 when the store
-  // mutex could not be had within 1 s (nothing written) or a step failed.
+  // mutex could not be had within 1 s (nothing written) or a step failed. Keeps no state; the
+  // machine-wide mutex alone orders it with other writers.
   int WriteStoreFile(const std::string& path, int encrypt, std::string_view text);
 
   // The machine-wide lock of the sends of one survey's answers ("MUTEX_KRTSVYSEND_<id>"), waited
@@ -104,13 +130,7 @@ class CSvyContents : public CSurvey {
   static std::unique_ptr<platform::NamedMutexGuard> TakeSendLock(const std::string& surveyId,
                                                                  std::chrono::milliseconds wait);
 
-  // The store's lock, for callers that change a borrowed record while other threads use the store.
-  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mutex_); }
-
-  // Every record of the index, loaded or not (tools and tests).
-  std::vector<const CSurvey*> AllSurveys();
-  int64_t GetWriteTime() const { return writeTime_; }
-  const std::string& GetContentsPath() const { return contentsPath_; }
+  int64_t GetWriteTime() const EXCLUDES(mutex_);
 
  private:
   // The identity of contents.dat when this store last read or wrote it: while the file keeps it,
@@ -129,40 +149,62 @@ class CSvyContents : public CSurvey {
                            FileSnapshot* written);
   static bool StatIdentity(const std::string& path, FileSnapshot* identity);
   static bool SameFile(const FileSnapshot& a, const FileSnapshot& b);
-  void SetStorePaths();
-  int LoadContentsDatFile();
+  void SetStorePaths() REQUIRES(txMutex_);
+  int LoadContentsDatFile() REQUIRES(txMutex_) EXCLUDES(mutex_);
   // contents.dat as it is now into `records`, with the file's identity.
-  IndexRead ReadIndexFile(IndexRecords* records, FileSnapshot* identity);
+  IndexRead ReadIndexFile(IndexRecords* records, FileSnapshot* identity) REQUIRES(txMutex_)
+      EXCLUDES(mutex_);
   // True when some store file exists and none of the few tried deciphers.
   bool MachineKeyRefusesStore();
   // The index that the store's files make. Caller holds the store mutex.
   IndexRecords RebuildFromFiles();
   // Moves a damaged contents.dat aside; its new path, "" on failure.
-  std::string KeepDamagedIndex();
+  std::string KeepDamagedIndex() REQUIRES(txMutex_);
   // Reads the index under the store mutex, repairing it when it is missing or damaged.
-  IndexRead ReadIndexForChange(IndexRecords* records, bool* rebuilt);
+  IndexRead ReadIndexForChange(IndexRecords* records, bool* rebuilt) REQUIRES(txMutex_)
+      EXCLUDES(mutex_);
   // Takes `file` into the records (see RefreshContentsDat); `rebuilt` when it was made from the
   // files, whose values then give way to every record this store holds. Sets base_. True when a
-  // record was added.
-  bool MergeIndex(IndexRecords file, bool rebuilt, std::vector<CSurvey*>* filesChanged,
-                  bool logEach = false);
-  void LoadRecordFiles(CSurvey* survey);
-  int CreateNotInContentsDatList(const std::vector<std::string>& ids);
-  int LoadSurveyFiles();
-  int UpdateContentsData();
-  void Retire(SurveyMap::iterator it);
+  // record was added. `filesChanged` receives the ids of records whose files are new or changed.
+  bool MergeIndex(IndexRecords file, bool rebuilt, std::vector<std::string>* filesChanged,
+                  bool logEach = false) REQUIRES(mutex_);
+  // Writes the records into contents.dat; the caller holds the store mutex. The records' lock is
+  // held to take the text and let go for the write and its fsync; base_ then becomes the records
+  // as written (not as they are after the write: a change made meanwhile stays a change).
+  bool WriteIndexLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // Reads the source, temp and answer documents that the record of `id` names into it. The
+  // files are read without the records' lock; what was read is taken in only while the record
+  // still names the same files. False when there is no such record.
+  bool LoadRecordFiles(const std::string& id) REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int CreateNotInContentsDatList(const std::vector<std::string>& ids) REQUIRES(txMutex_)
+      EXCLUDES(mutex_);
+  int LoadSurveyFiles() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // The index read again and merged, for a transaction that holds the store mutex: -1 when it
+  // could not be had (nothing may be written), 1 when the records hold the file's changes.
+  int UpdateContentsData() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int WriteContentsDatLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int RefreshContentsDatLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int WriteAnswerListLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int WriteXmlTempContentLocked(const std::string& surveyId, const std::string* content)
+      REQUIRES(txMutex_) EXCLUDES(mutex_);
 
-  std::recursive_mutex mutex_;
-  SurveyMap m_mapSurvey;
-  std::vector<std::unique_ptr<CSurvey>> retired_;  // expired records, kept for borrowers
-  int64_t writeTime_ = 0;
-  std::string contentsPath_;
-  std::string tempDirectory_;
-  FileSnapshot snapshot_;
+  // Serialises this process's transactions on the store's files, so that they wait for each
+  // other here (without a time-out) rather than on the machine-wide mutex, and so that the
+  // snapshot of the file and the merge's reference (base_) change together. Held across the
+  // wait for the machine-wide store mutex and across the fsync: that is what it is for, and no
+  // reader of records waits on it.
+  platform::Mutex txMutex_ ACQUIRED_BEFORE(mutex_);
+  std::string contentsPath_ GUARDED_BY(txMutex_);
+  FileSnapshot snapshot_ GUARDED_BY(txMutex_);
+  std::atomic<bool> keyRefused_ = false;
+
+  // The records and what the merge compares them with; held only for steps in memory.
+  mutable platform::Mutex mutex_;
+  SurveyMap m_mapSurvey GUARDED_BY(mutex_);
+  int64_t writeTime_ GUARDED_BY(mutex_) = 0;
   // contents.dat as this store last read or wrote it: a record's field that differs from it was
   // changed here; a record it lacks was added here.
-  IndexRecords base_;
+  IndexRecords base_ GUARDED_BY(mutex_);
   // Records this store took out of the index (expired) and has not written yet.
-  std::set<std::string> removedHere_;
-  bool keyRefused_ = false;
+  std::set<std::string> removedHere_ GUARDED_BY(mutex_);
 };

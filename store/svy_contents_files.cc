@@ -114,7 +114,8 @@ std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeSendLock(
 }
 
 int CSvyContents::RemoveWriteLeftovers() {
-  std::lock_guard lock(mutex_);
+  // Held across the wait for the store mutex (see txMutex_); no record is touched.
+  platform::MutexLock transaction(&txMutex_);
   if (contentsPath_.empty()) SetStorePaths();
   if (contentsPath_.empty()) return 0;
   // Every write of the index, a source or a temp file runs under the store mutex: while it is

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -80,15 +83,18 @@ TEST_F(StoreTest, IndexTextForTwoSurveys) {
   Publish("S2", Source("S2"));
   CSvyContents contents;
   ASSERT_EQ(contents.ReadContentsDat({"S2", "S1", "S9"}), 1);
-  CSurvey* s1 = contents.FindSurvey("S1");
-  ASSERT_NE(s1, nullptr);
+  const std::optional<CSurvey> s1 = contents.GetSurvey("S1");
+  ASSERT_TRUE(s1);
   EXPECT_EQ(s1->GetTitle(), "Title S1");
   EXPECT_EQ(s1->GetHash(), "h-S1");
   EXPECT_EQ(s1->GetSurveyMasterId(), "m-S1");
-  EXPECT_EQ(contents.FindSurvey("S9"), nullptr) << "no source document, no record";
-  s1->SetStatus(kStatusConfirmed);
-  s1->SetTempFile(platform::GetDataPath(platform::kPathTemp, "S1.dat"));
-  s1->SetTempContent("<survey survey_id=\"S1\" />");
+  EXPECT_FALSE(contents.GetSurvey("S9")) << "no source document, no record";
+  ASSERT_TRUE(contents.Update("S1", [](CSurvey& survey) {
+    survey.SetStatus(kStatusConfirmed);
+    survey.SetTempFile(platform::GetDataPath(platform::kPathTemp, "S1.dat"));
+    survey.SetTempContent("<survey survey_id=\"S1\" />");
+  }));
+  EXPECT_EQ(s1->GetStatus(), kStatusNotAnswered) << "a copy is not changed by the store";
   ASSERT_EQ(contents.WriteXmlTempContent("S1"), 1);
   ASSERT_EQ(contents.WriteContentsDat(), 1);
 
@@ -127,9 +133,10 @@ TEST_F(StoreTest, IndexTextForTwoSurveys) {
   // A second store reads the same state back, temp content included.
   CSvyContents again;
   ASSERT_EQ(again.ReadContentsDat({}), 1);
-  ASSERT_NE(again.FindSurvey("S1"), nullptr);
-  EXPECT_EQ(again.FindSurvey("S1")->GetStatus(), kStatusConfirmed);
-  EXPECT_EQ(again.FindSurvey("S1")->GetTempContent(), "<survey survey_id=\"S1\" />");
+  const std::optional<CSurvey> read = again.GetSurvey("S1");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetStatus(), kStatusConfirmed);
+  EXPECT_EQ(read->GetTempContent(), "<survey survey_id=\"S1\" />");
 }
 
 TEST_F(StoreTest, IndexEntriesAsTheyCome) {
@@ -143,18 +150,18 @@ TEST_F(StoreTest, IndexEntriesAsTheyCome) {
       "</contents></zdl>");
   CSvyContents contents;
   ASSERT_EQ(contents.ReadContentsDat({"A"}), 1);
-  std::map<std::string, const CSurvey*> byId;
-  for (const CSurvey* survey : contents.AllSurveys())
-    byId[survey->GetSurveyId()] = survey;
+  std::map<std::string, CSurvey> byId;
+  for (const CSurvey& survey : contents.GetAllSurveys())
+    byId[survey.GetSurveyId()] = survey;
   ASSERT_EQ(byId.size(), 3u);
-  EXPECT_EQ(byId["A"]->GetStatus(), 1) << "the second element updates the first's record";
-  EXPECT_EQ(byId["A"]->GetServerStatus(), 0);
-  EXPECT_EQ(byId["A"]->GetSendServerShow(), 1);
-  EXPECT_EQ(byId["A"]->GetSourceFile(), platform::GetDataPath(platform::kPathSource, "A.dat"))
+  EXPECT_EQ(byId["A"].GetStatus(), 1) << "the second element updates the first's record";
+  EXPECT_EQ(byId["A"].GetServerStatus(), 0);
+  EXPECT_EQ(byId["A"].GetSendServerShow(), 1);
+  EXPECT_EQ(byId["A"].GetSourceFile(), platform::GetDataPath(platform::kPathSource, "A.dat"))
       << "a record without a source element gets the default path";
-  EXPECT_EQ(byId[""]->GetHash(), "no id");
-  EXPECT_EQ(byId["gone"]->GetLoaded(), 0);
-  EXPECT_EQ(byId["gone"]->GetSourceFile(), "") << "a missing source file is forgotten";
+  EXPECT_EQ(byId[""].GetHash(), "no id");
+  EXPECT_EQ(byId["gone"].GetLoaded(), 0);
+  EXPECT_EQ(byId["gone"].GetSourceFile(), "") << "a missing source file is forgotten";
 
   ASSERT_EQ(contents.WriteContentsDat(), 1);
   EXPECT_EQ(ContentsText().find("/nowhere/gone.dat"), std::string::npos);
@@ -167,8 +174,8 @@ TEST_F(StoreTest, ASourceForAnotherSurveyIsNotOffered) {
   testutil::LogCapture log;
   CSvyContents contents;
   contents.ReadContentsDat({"S1", "S2"});
-  EXPECT_EQ(contents.FindSurvey("S1"), nullptr);
-  EXPECT_EQ(contents.FindSurvey("S2"), nullptr);
+  EXPECT_FALSE(contents.GetSurvey("S1"));
+  EXPECT_FALSE(contents.GetSurvey("S2"));
   EXPECT_NE(log.Text().find("Error failed validate survey_id [cmd:S1 vs dat:S-other]"),
             std::string::npos);
   EXPECT_NE(log.Text().find("Load Xml Error 1"), std::string::npos);
@@ -186,7 +193,7 @@ TEST_F(StoreTest, UnreadableFilesAreMissingFilesNamedInTheLog) {
   testutil::LogCapture log;
   CSvyContents contents;
   contents.ReadContentsDat({"S1"});
-  EXPECT_EQ(contents.FindSurvey("S1"), nullptr);
+  EXPECT_FALSE(contents.GetSurvey("S1"));
   EXPECT_NE(log.Text().find(path + " does not decipher"), std::string::npos);
   EXPECT_NE(log.Text().find("contents.dat does not decipher"), std::string::npos);
   // The next write replaces the unreadable index with what the store holds.
@@ -205,16 +212,16 @@ TEST_F(StoreTest, MergeKeepsOtherWritersServerStatusUnlessChangedHereLater) {
   {
     CSvyContents other;
     other.ReadContentsDat({});
-    other.FindSurvey("S1")->SetServerStatus(3);
-    other.FindSurvey("S2")->SetServerStatus(3);
+    ASSERT_TRUE(other.Update("S1", [](CSurvey& survey) { survey.SetServerStatus(3); }));
+    ASSERT_TRUE(other.Update("S2", [](CSurvey& survey) { survey.SetServerStatus(3); }));
     ASSERT_EQ(other.WriteContentsDat(), 1);
-    EXPECT_EQ(other.FindSurvey("S1")->GetServerStatus(), 3) << "its own change survives its merge";
+    EXPECT_EQ(other.GetSurvey("S1")->GetServerStatus(), 3) << "its own change survives its merge";
   }
   // Here S2 changes after the load, within the same second.
-  mine.FindSurvey("S2")->SetServerStatus(5);
+  ASSERT_TRUE(mine.Update("S2", [](CSurvey& survey) { survey.SetServerStatus(5); }));
   ASSERT_EQ(mine.WriteContentsDat(), 1);
-  EXPECT_EQ(mine.FindSurvey("S1")->GetServerStatus(), 3) << "the other writer's value is kept";
-  EXPECT_EQ(mine.FindSurvey("S2")->GetServerStatus(), 5) << "the later change here wins";
+  EXPECT_EQ(mine.GetSurvey("S1")->GetServerStatus(), 3) << "the other writer's value is kept";
+  EXPECT_EQ(mine.GetSurvey("S2")->GetServerStatus(), 5) << "the later change here wins";
   const std::string text = ContentsText();
   EXPECT_NE(text.find("survey_id=\"S1\" hash=\"h-S1\" status=\"0\" server_status=\"3\""),
             std::string::npos);
@@ -227,9 +234,11 @@ TEST_F(StoreTest, ExpiryDeletesTheFilesThereAreAndRetiresTheRecord) {
   Publish("new", Source("new"));
   CSvyContents contents;
   ASSERT_EQ(contents.ReadContentsDat({"old", "new"}), 1);
-  CSurvey* old = contents.FindSurvey("old");
-  ASSERT_NE(old, nullptr);
-  old->SetAnswerFile(platform::GetDataPath(platform::kPathAnswer, "old"));  // never written
+  ASSERT_TRUE(contents.Update("old", [](CSurvey& survey) {
+    survey.SetAnswerFile(platform::GetDataPath(platform::kPathAnswer, "old"));  // never written
+  }));
+  const std::optional<CSurvey> old = contents.GetSurvey("old");
+  ASSERT_TRUE(old);
   testutil::LogCapture log;
   std::vector<CSurvey> expired;
   EXPECT_EQ(contents.DeleteExpireSurveyDat(nullptr), 0);
@@ -241,9 +250,9 @@ TEST_F(StoreTest, ExpiryDeletesTheFilesThereAreAndRetiresTheRecord) {
   EXPECT_FALSE(platform::PathExists(platform::GetDataPath(platform::kPathSource, "old.dat")));
   EXPECT_NE(log.Text().find("DeleteFileW XmlPathSource"), std::string::npos);
   EXPECT_EQ(log.Text().find("DeleteFileW XmlPathAnswer"), std::string::npos) << "not there";
-  EXPECT_EQ(old->GetSurveyId(), "old") << "a borrowed record stays valid";
-  EXPECT_EQ(contents.FindSurvey("old"), nullptr);
-  EXPECT_NE(contents.FindSurvey("new"), nullptr);
+  EXPECT_EQ(old->GetLoaded(), 1) << "a copy taken before is not changed by the sweep";
+  EXPECT_FALSE(contents.GetSurvey("old"));
+  EXPECT_TRUE(contents.GetSurvey("new"));
 }
 
 TEST_F(StoreTest, AWriterWithoutTheStoreMutexWritesNothing) {
@@ -286,10 +295,11 @@ TEST_F(StoreTest, KilledWritersNeverLeaveATornIndex) {
     if (writer == 0) {
       CSvyContents contents;
       contents.ReadContentsDat({});
+      std::vector<std::string> loaded;
+      contents.GetLoadedSurveyIds(&loaded);
       for (int n = 0;; ++n) {
-        for (const CSurvey* survey : contents.AllSurveys()) {
-          const_cast<CSurvey*>(survey)->SetStatus(n % 3);
-        }
+        for (const std::string& id : loaded)
+          contents.Update(id, [n](CSurvey& survey) { survey.SetStatus(n % 3); });
         contents.WriteContentsDat();
       }
     }
@@ -328,9 +338,11 @@ TEST_F(StoreTest, TwoProcessesWritingAtOnceKeepEachOthersReports) {
       bool ok = true;
       for (int round = 1; round <= kRounds; ++round) {
         contents.ReadContentsDat({});
-        CSurvey* mine = contents.FindSurvey(w == 0 ? "A" : "B");
-        if (!mine) _exit(2);
-        mine->SetServerStatus(100 * (w + 1) + round);
+        const int value = 100 * (w + 1) + round;
+        if (!contents.Update(w == 0 ? "A" : "B",
+                             [value](CSurvey& survey) { survey.SetServerStatus(value); })) {
+          _exit(2);
+        }
         ok = contents.WriteContentsDat() == 1 && ok;
       }
       _exit(ok ? 0 : 1);
@@ -357,14 +369,28 @@ TEST_F(StoreTest, ThreadsShareOneStore) {
   Publish("X", Source("X", "2020-01-01 00:00:00.000"));
   CSvyContents contents;
   ASSERT_EQ(contents.ReadContentsDat({"S0", "S1", "S2", "S3", "S4", "X"}), 1);
+  std::atomic<bool> done = false;
   std::thread ui([&] {
     for (int n = 0; n < 20; ++n) {
-      if (CSurvey* survey = contents.FindSurvey("S" + std::to_string(n % 5))) {
-        auto lock = contents.Lock();
-        survey->SetTempContent("<survey survey_id=\"S\" n=\"" + std::to_string(n) + "\" />");
+      const std::string id = "S" + std::to_string(n % 5);
+      const std::string text = "<survey survey_id=\"S\" n=\"" + std::to_string(n) + "\" />";
+      if (n % 2 == 0) {
+        contents.Update(id, [&text](CSurvey& survey) { survey.SetTempContent(text); });
+        contents.WriteXmlTempContent(id);
+      } else {
+        contents.WriteXmlTempContent(id, text);
       }
-      contents.WriteXmlTempContent("S" + std::to_string(n % 5));
       contents.WriteContentsDat();
+    }
+  });
+  // The main thread reads records while the others change them.
+  std::thread reader([&] {
+    while (!done) {
+      for (const CSurvey& survey : contents.GetAllSurveys())
+        EXPECT_FALSE(survey.GetSurveyId().empty());
+      if (std::optional<CSurvey> survey = contents.GetSurvey("S1")) {
+        EXPECT_EQ(survey->GetTitle(), "Title S1");
+      }
     }
   });
   std::thread pipe([&] {
@@ -377,9 +403,88 @@ TEST_F(StoreTest, ThreadsShareOneStore) {
   });
   ui.join();
   pipe.join();
+  done = true;
+  reader.join();
   std::vector<std::string> ids;
   contents.GetLoadedSurveyIds(&ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"S0", "S1", "S2", "S3", "S4"}));
+}
+
+// A record changed by another thread while the index is being written keeps that change: it is
+// neither lost nor overwritten by the file's values when a later write merges the file, which
+// another writer (a second store, as another process) keeps changing meanwhile. Each record is
+// changed once, at its own moment, as a survey thread changes its survey: a change that a write
+// forgets is not made good by a later one.
+TEST_F(StoreTest, ChangesMadeWhileTheIndexIsWrittenAreKeptAndWritten) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    Publish(ids.back(), Source(ids.back()));
+  }
+  Index(ids);
+  CSvyContents mine;
+  ASSERT_EQ(mine.ReadContentsDat({}), 1);
+  // The time of one write paces the changes, so that they fall among some twenty-five writes
+  // however slow the build (a sanitizer's) makes a write.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(mine.WriteContentsDat(), 1);
+  const auto pause = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::microseconds(500), (std::chrono::steady_clock::now() - before) / 4);
+  constexpr int kChanged = 7;
+  std::atomic<bool> changing = true;
+  std::atomic<bool> theirsRead = false;
+  std::thread changer([&] {
+    while (!theirsRead)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const std::string& id : ids) {
+      EXPECT_TRUE(mine.Update(id, [](CSurvey& survey) { survey.SetServerStatus(kChanged); }));
+      std::this_thread::sleep_for(pause);
+    }
+    changing = false;
+  });
+  int written = 0;
+  std::thread writer([&] {
+    while (changing) {
+      if (mine.WriteContentsDat() == 1) ++written;
+      // Room for the other writer, which waits for the store mutex by polling it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Another process's store changes another field of every record and writes it too, so that
+  // this store's writes find the file changed and merge it.
+  int shown = 0;
+  std::thread other([&] {
+    CSvyContents theirs;
+    EXPECT_EQ(theirs.ReadContentsDat({}), 1);
+    theirsRead = true;
+    while (changing) {
+      for (const std::string& id : ids) {
+        theirs.Update(id, [shown](CSurvey& survey) { survey.SetSendServerShow(shown + 1); });
+      }
+      if (theirs.WriteContentsDat() == 1) ++shown;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  changer.join();
+  writer.join();
+  other.join();
+  EXPECT_GE(written, 3);
+  EXPECT_GE(shown, 3);
+  for (const std::string& id : ids) {
+    const std::optional<CSurvey> survey = mine.GetSurvey(id);
+    ASSERT_TRUE(survey);
+    EXPECT_EQ(survey->GetServerStatus(), kChanged) << id << ": the change is in memory";
+  }
+  ASSERT_EQ(mine.WriteContentsDat(), 1);
+  EXPECT_EQ(mine.GetSurvey(ids[0])->GetSendServerShow(), shown) << "the other writer's change";
+  CSvyContents reader;
+  ASSERT_EQ(reader.ReadContentsDat({}), 1);
+  for (const std::string& id : ids) {
+    const std::optional<CSurvey> survey = reader.GetSurvey(id);
+    ASSERT_TRUE(survey);
+    EXPECT_EQ(survey->GetServerStatus(), kChanged) << id << ": the change is on disk";
+    EXPECT_EQ(survey->GetSendServerShow(), shown) << id << ": the other writer's change stays";
+  }
 }
 
 // What another process changed in the index since this store read it stays, field by field:
@@ -396,16 +501,20 @@ TEST_F(StoreTest, AStaleStoreWritesOnlyItsOwnChanges) {
   {
     CSvyContents viewer;
     ASSERT_EQ(viewer.ReadContentsDat({"D"}), 1);
-    viewer.FindSurvey("A")->SetStatus(kStatusSubmitted);
-    viewer.FindSurvey("A")->SetDataUuid("u-A");
-    viewer.FindSurvey("B")->SetEndTime(1);  // expired: the sweep retires it
+    ASSERT_TRUE(viewer.Update("A", [](CSurvey& survey) {
+      survey.SetStatus(kStatusSubmitted);
+      survey.SetDataUuid("u-A");
+    }));
+    // Expired: the sweep retires it.
+    ASSERT_TRUE(viewer.Update("B", [](CSurvey& survey) { survey.SetEndTime(1); }));
     std::vector<CSurvey> expired;
     ASSERT_EQ(viewer.DeleteExpireSurveyDat(&expired), 1);
     ASSERT_EQ(expired.size(), 1u);
     ASSERT_EQ(viewer.WriteContentsDat(), 1);
   }
-  stale.FindSurvey("A")->SetServerStatus(7);  // another field of the same record
-  stale.FindSurvey("C")->SetStatus(kStatusConfirmed);
+  // Another field of the same record.
+  ASSERT_TRUE(stale.Update("A", [](CSurvey& survey) { survey.SetServerStatus(7); }));
+  ASSERT_TRUE(stale.Update("C", [](CSurvey& survey) { survey.SetStatus(kStatusConfirmed); }));
   ASSERT_EQ(stale.WriteContentsDat(), 1);
 
   const std::string text = ContentsText();
@@ -417,8 +526,8 @@ TEST_F(StoreTest, AStaleStoreWritesOnlyItsOwnChanges) {
   EXPECT_NE(text.find("survey_id=\"C\" hash=\"h-C\" status=\"2\""), std::string::npos);
   EXPECT_NE(text.find("survey_id=\"D\""), std::string::npos) << "indexed elsewhere: " << text;
   // The stale store now holds what the file holds.
-  EXPECT_EQ(stale.FindSurvey("A")->GetStatus(), kStatusSubmitted);
-  EXPECT_EQ(stale.FindSurvey("A")->GetDataUuid(), "u-A");
+  EXPECT_EQ(stale.GetSurvey("A")->GetStatus(), kStatusSubmitted);
+  EXPECT_EQ(stale.GetSurvey("A")->GetDataUuid(), "u-A");
 }
 
 // A damaged index is kept beside and rebuilt from the store's files: no record and no answer
@@ -484,12 +593,12 @@ TEST_F(StoreTest, AnIndexRemovedUnderARunningStoreKeepsItsRecords) {
   Index({"S1", "S2"});
   CSvyContents contents;
   ASSERT_EQ(contents.ReadContentsDat({}), 1);
-  contents.FindSurvey("S2")->SetStatus(kStatusSubmitted);
+  ASSERT_TRUE(contents.Update("S2", [](CSurvey& survey) { survey.SetStatus(kStatusSubmitted); }));
   std::filesystem::remove(platform::GetDataPath(platform::kPathContents, "contents.dat"));
   ASSERT_EQ(contents.ReadContentsDat({}), 1);
-  EXPECT_NE(contents.FindSurvey("S1"), nullptr);
-  ASSERT_NE(contents.FindSurvey("S2"), nullptr);
-  EXPECT_EQ(contents.FindSurvey("S2")->GetStatus(), kStatusSubmitted);
+  EXPECT_TRUE(contents.GetSurvey("S1"));
+  ASSERT_TRUE(contents.GetSurvey("S2"));
+  EXPECT_EQ(contents.GetSurvey("S2")->GetStatus(), kStatusSubmitted);
   ASSERT_EQ(contents.WriteContentsDat(), 1);
   const std::string text = ContentsText();
   EXPECT_NE(text.find("survey_id=\"S1\""), std::string::npos) << text;

@@ -85,7 +85,7 @@ struct IndexRecord {
 // The records of contents.dat by survey id, in the index's order.
 using IndexRecords = std::map<std::string, IndexRecord>;
 
-class CXmlParser : public CSurvey {
+class CXmlParser {
  public:
   explicit CXmlParser(CXmlDoc* document) : document_(document) {}
 

@@ -31,10 +31,10 @@ int main(int argc, char** argv) {
   CSvyContents store;
   if (command == "state") {
     store.ReadContentsDat({});
-    for (const CSurvey* survey : store.AllSurveys()) {
-      std::printf("%s %d %s %s\n", survey->GetSurveyId().c_str(), survey->GetStatus(),
-                  platform::IsRegularFile(survey->GetTempFile()) ? "temp" : "-",
-                  platform::IsRegularFile(survey->GetAnswerFile()) ? "answer" : "-");
+    for (const CSurvey& survey : store.GetAllSurveys()) {
+      std::printf("%s %d %s %s\n", survey.GetSurveyId().c_str(), survey.GetStatus(),
+                  platform::IsRegularFile(survey.GetTempFile()) ? "temp" : "-",
+                  platform::IsRegularFile(survey.GetAnswerFile()) ? "answer" : "-");
     }
     return 0;
   }

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/mutex.h"
 
 namespace ui {
 namespace {
@@ -28,10 +27,10 @@ constexpr int kCancelled = 2;  // IDCANCEL
 struct Call {
   enum State { kPending, kRunning, kDone, kAbandoned };
   std::function<int()> work;
-  std::mutex mutex;
-  std::condition_variable changed;
-  State state = kPending;
-  int result = -1;
+  platform::Mutex mutex;
+  platform::CondVar changed;  // signalled when the state becomes kDone
+  State state GUARDED_BY(mutex) = kPending;
+  int result GUARDED_BY(mutex) = -1;
 };
 
 }  // namespace
@@ -76,15 +75,15 @@ int RunOnGtkThread(const std::function<int()>& work) {
       [](gpointer data) -> gboolean {
         Call& c = **static_cast<std::shared_ptr<Call>*>(data);
         {
-          std::lock_guard lock(c.mutex);
+          platform::MutexLock lock(&c.mutex);
           if (c.state != Call::kPending) return G_SOURCE_REMOVE;
           c.state = Call::kRunning;
         }
         const int result = closing ? -1 : c.work();
-        std::lock_guard lock(c.mutex);
+        platform::MutexLock lock(&c.mutex);
         c.result = result;
         c.state = Call::kDone;
-        c.changed.notify_all();
+        c.changed.SignalAll();
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Call>(call),
@@ -92,10 +91,12 @@ int RunOnGtkThread(const std::function<int()>& work) {
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 
-  std::unique_lock lock(call->mutex);
+  platform::MutexLock lock(&call->mutex);
   for (;;) {
-    if (call->changed.wait_for(lock, std::chrono::milliseconds(50),
-                               [&] { return call->state == Call::kDone; })) {
+    if (call->changed.WaitFor(&call->mutex, std::chrono::milliseconds(50), [&] {
+          call->mutex.AssertHeld();  // the predicate runs with the lock held
+          return call->state == Call::kDone;
+        })) {
       return call->result;
     }
     // Once the windows close the main loop may never turn again: a call not yet begun is given up.

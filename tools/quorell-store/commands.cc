@@ -184,7 +184,7 @@ std::string StoreDocument(const std::string& id, std::string* document, int64_t*
   const std::string contentsPath =
       platform::GetDataPath(platform::kPathContents, kContentsFileName);
   if (platform::PathExists(contentsPath) && store.ReadContentsDat({})) {
-    if (const CSurvey* survey = store.FindSurvey(id)) {
+    if (const std::optional<CSurvey> survey = store.GetSurvey(id)) {
       *end = survey->GetEndTime();
       if (!survey->GetTempFile().empty() && !survey->GetTempContent().empty()) {
         *document = survey->GetTempContent();
@@ -486,9 +486,9 @@ int RunList() {
           "('quorell-store check' tells more)",
           contentsPath.c_str());
     }
-    for (const CSurvey* survey : store.AllSurveys()) {
-      rows.push_back(RowOf(*survey, true));
-      indexed.insert(survey->GetSurveyId());
+    for (const CSurvey& survey : store.GetAllSurveys()) {
+      rows.push_back(RowOf(survey, true));
+      indexed.insert(survey.GetSurveyId());
     }
   } else {
     std::printf("no index: %s does not exist\n", contentsPath.c_str());
@@ -700,7 +700,7 @@ int RunRepair() {
   CSvyContents rebuilt;
   rebuilt.ReadContentsDat({});
   std::printf("rebuilt the index from the store's files: %zu surveys\n",
-              rebuilt.AllSurveys().size());
+              rebuilt.GetAllSurveys().size());
   if (!kept.empty()) std::printf("the old index is kept as %s\n", kept.c_str());
   if (removed > 0) std::printf("removed %d leftovers of interrupted writes\n", removed);
   return kExitOk;

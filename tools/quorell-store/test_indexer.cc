@@ -20,10 +20,7 @@ int main(int argc, char** argv) {
     const std::string id = argv[2];
     std::string document;
     if (!platform::ReadFileToString(argv[3], &document) || !store.ReadContentsDat({id})) return 1;
-    CSurvey* survey = store.FindSurvey(id);
-    if (!survey) return 1;
-    survey->SetTempContent(document);
-    if (!store.WriteXmlTempContent(id)) return 1;
+    if (!store.WriteXmlTempContent(id, document)) return 1;
     return store.WriteContentsDat() == 1 ? 0 : 1;
   }
   const std::vector<std::string> ids(argv + 1, argv + argc);
