@@ -289,13 +289,27 @@ bool CUIThread::ConfirmOrTempSaveSurvey(const SurveyDialog* dialog, CSvyContents
   bool stored = true;
   CSvyAnswer answer(dialog->spec.htmlPath, temp.empty() ? "" : temp + "/", dialog->postData,
                     record->GetSourceContent());
+  bool saved = true;
   if (answer.ApplyAnswers()) {
     // Set and written in one step: a reload of the store's files on another thread (a command's
-    // ReadContentsDat) would otherwise put the old temp save back between the two.
-    contents->WriteXmlTempContent(id, answer.GetDocumentText());
+    // ReadContentsDat) would otherwise put the old temp save back between the two. A store that
+    // other processes keep busy is tried again for a few seconds; answers that still cannot be
+    // written are reported, never dropped in silence, and a submit without its temp save on disk
+    // is not sent (the check command could not resend it).
+    constexpr int kTempSaveAttempts = 5;
+    saved = false;
+    for (int attempt = 0; attempt < kTempSaveAttempts && !saved; ++attempt) {
+      saved = contents->WriteXmlTempContent(id, answer.GetDocumentText()) == 1;
+    }
+    if (!saved) {
+      WriteLog(kLogNormal, kTag, "[%s] [Error] the answers of %s cannot be written; not kept",
+               kRoutine, id.c_str());
+      stored = false;
+    }
   }
   int result = 0;
-  bool send = submit && (record->GetSendServerAnswer() == 0 || record->GetRetakeSurvey() == 1);
+  bool send =
+      saved && submit && (record->GetSendServerAnswer() == 0 || record->GetRetakeSurvey() == 1);
   // One process sends a survey's answers at a time: a check run's send of this survey in flight
   // ends within the server's time-outs.
   std::unique_ptr<platform::NamedMutexGuard> sendLock;
@@ -454,8 +468,14 @@ bool CUIThread::DisplaySurveyDialog(SurveyDialog* dialog, const std::string& sur
     }
   }
   if (dialog->action == ACTION_TEMP_SAVE) {
-    ConfirmOrTempSaveSurvey(dialog, m_pContents, surveyId);
+    const bool stored = ConfirmOrTempSaveSurvey(dialog, m_pContents, surveyId);
     WriteContents();
+    // The user learns that the answers were not kept.
+    if (!stored) {
+      MessageBoxSpec box;
+      box.type = 11;
+      ui_->ShowMessageBox(box);
+    }
   }
   if (frame_) frame_->CheckAllExpireSurveyAndDelete(SVY_TYPE_SHOW_AGENT, {});
   CCheckSurveyList().SendPipeRefreshSurveyHistUI();

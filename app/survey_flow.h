@@ -81,8 +81,8 @@ class CUIThread : public CSurveyThread {
   // Shows the dialog and acts on its outcome. True when the user chose to take it again.
   bool DisplaySurveyDialog(SurveyDialog* dialog, const std::string& surveyId, int type);
   // Writes the posted answers as the temp save; for a submit, sends them and keeps the answer
-  // file once the server took them. False only when a submit could not be stored (and so was
-  // not sent).
+  // file once the server took them. False when the answers could not be stored: the temp save
+  // could not be written, or a submit could not be recorded as submitted (and so was not sent).
   bool ConfirmOrTempSaveSurvey(const SurveyDialog* dialog, CSvyContents* contents,
                                const std::string& surveyId);
   // The history row of a temp save or a submit of `survey`. True also when the database refused

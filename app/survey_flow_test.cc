@@ -14,6 +14,7 @@
 #include "app/main_frame.h"
 #include "app/svy_type.h"
 #include "platform/file_util.h"
+#include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/root.h"
 #include "store/survey.h"
@@ -239,7 +240,7 @@ TEST_F(ShowSurveyTest, SkippedAndExpiredSurveysAreNotCountedButStillPicked) {
   std::string id;
   int kind = 0;
   ASSERT_TRUE(thread.GetShowSurvey(&id, &kind));
-  EXPECT_EQ(id, "OLD1");           // picked by its end, though it will not be shown
+  EXPECT_EQ(id, "OLD1");      // picked by its end, though it will not be shown
   EXPECT_EQ(ToBeCount(), 0);  // one countable (LIVE), minus the one taken
   const CUIThread::ExpiredMap expected = {{"audit", {"Audit", 1}},
                                           {"exam", {"Exam week one, a long title indeed", 2}}};
@@ -543,6 +544,23 @@ TEST_F(SurveyFlowTest, ASubmitTheServerDoesNotTakeStaysSubmittedForTheCheckComma
   CSvyContents reader;
   ASSERT_EQ(reader.ReadContentsDat({}), 1);
   EXPECT_EQ(reader.GetSurvey("S1")->GetDataUuid(), survey.GetDataUuid());
+}
+
+// Another process keeps the store busy through the whole save: the user is told that the answers
+// were not kept.
+TEST_F(SurveyFlowTest, ASaveThatCannotBeWrittenIsReportedNotDropped) {
+  StartServer();
+  Publish("S1", "");
+  ui_.AnswerWindow(ACTION_TEMP_SAVE, "hidden_action=0\n1=Twelve or more");
+  std::unique_ptr<platform::NamedMutexGuard> busy;
+  ui_.WhileOpen([&busy](const SurveyWindowSpec&) {
+    busy = std::make_unique<platform::NamedMutexGuard>("Global\\MUTEX_KRTSVYCONTENTSDAT",
+                                                       std::chrono::seconds(0));
+    ASSERT_TRUE(busy->locked());
+  });
+  Run(SVY_TYPE_SHOW_USER, "S1");
+  EXPECT_EQ(ui_.BoxTypes(), std::vector<int>{11});
+  busy.reset();
 }
 
 TEST_F(SurveyFlowTest, ASurveyThatEndsWhileOpenIsNotSent) {

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   dialog.postData = argv[3];
   CUIThread thread(nullptr, nullptr);
   thread.Attach(&store, nullptr, &id, SVY_TYPE_SHOW_USER);
-  thread.ConfirmOrTempSaveSurvey(&dialog, &store, id);
-  if (store.WriteContentsDat() != 1) return 1;
+  const bool stored = thread.ConfirmOrTempSaveSurvey(&dialog, &store, id);
+  if (store.WriteContentsDat() != 1 || !stored) return 1;
   if (command == "save") return 0;
   const std::optional<CSurvey> survey = store.GetSurvey(id);
   return survey && survey->GetStatus() == kStatusConfirmed ? 0 : 3;
