@@ -595,7 +595,8 @@ bool CMainFrame::CopyAnswerFile(const std::string& id) {
   const CSurvey& record = *current;
   const std::string source = record.GetTempFile();
   const std::string folder = platform::GetDataPath(platform::kPathAnswer);
-  const std::string target = platform::GetDataPath(platform::kPathAnswer, record.GetSurveyId());
+  const std::string target =
+      platform::GetDataPath(platform::kPathAnswer, record.GetSurveyId() + ".dat");
   int error = 0;
   errno = 0;
   if (folder.empty() || target.empty() || source.empty()) {
@@ -608,28 +609,22 @@ bool CMainFrame::CopyAnswerFile(const std::string& id) {
     WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", error);
     return false;
   }
-  // The index names the answer document (and, unless the survey may be retaken, no longer the
-  // temp file) before the temp file goes.
-  const bool retake = record.GetRetakeSurvey() == 1;
-  contents_.Update(id, [retake, &target](CSurvey& survey) {
+  // The index names the answer document once it is in place. The temp save stays, as the survey
+  // window's confirmation leaves it: the history shows the answers from it, and a retake starts
+  // from them.
+  contents_.Update(id, [&target](CSurvey& survey) {
     survey.SetStatus(2);
-    if (!retake) survey.SetTempFile("");
     survey.SetAnswerFile(target);
     survey.SetDataUuid("");
   });
   if (contents_.WriteContentsDat() != 1) {
     contents_.Update(id, [&record](CSurvey& survey) {
       survey.SetStatus(record.GetStatus());
-      survey.SetTempFile(record.GetTempFile());
       survey.SetAnswerFile(record.GetAnswerFile());
       survey.SetDataUuid(record.GetDataUuid());
     });
     WriteLog(kLogNormal, kCopyTag, "Copy Answer File Error Code : 0x%08x", EIO);
     return false;
-  }
-  errno = 0;
-  if (!retake && platform::RemoveFile(source) < 0) {
-    WriteLog(kLogNormal, kCopyTag, "Delete Answer File Error Code : 0x%08x", errno);
   }
   WriteLog(kLogNormal, kCopyTag, "Copy Answer File : %s -> %s", source.c_str(), target.c_str());
   return true;

@@ -132,10 +132,10 @@ class CMainFrame : public CFrameWnd {
   // The exit status of the check command: 1 when the pass found the store unreadable or could
   // not store what it did (an answer left pending for that reason), else 0.
   int GetCheckSurveyExitCode() const { return checkSurveyExitCode_; }
-  // Confirms the sent survey `id`: the answer document is copied first, then the index names it
-  // (and no longer the temp file), then the temp file goes; a kill between any two steps leaves a
-  // state the next check run completes. False, with the survey left pending, when a step failed
-  // or the store no longer holds the survey.
+  // Confirms the sent survey `id` as the survey window does: its temp save is copied to
+  // answer/<id>.dat first, then the index names it; the temp save stays. A kill between the two
+  // leaves a state the next check run completes. False, with the survey left pending, when a step
+  // failed or the store no longer holds the survey.
   bool CopyAnswerFile(const std::string& id);
   bool UpdateDBSurveyResultInfo(const CSurvey& survey);
 

@@ -530,7 +530,7 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
   EXPECT_EQ(Received("results").size(), 0u);
 }
 
-TEST_F(SurveyFlowTest, ASubmitTheServerDoesNotTakeStaysSubmittedForTheCheckCommand) {
+TEST_F(SurveyFlowTest, ASubmitTheServerDoesNotTakeIsSentAndConfirmedByTheCheckCommand) {
   StartServer(/*down=*/true);
   Publish("S1", R"(show_score="1")");
   ui_.AnswerWindow(ACTION_SUBMIT, kRight);
@@ -544,6 +544,21 @@ TEST_F(SurveyFlowTest, ASubmitTheServerDoesNotTakeStaysSubmittedForTheCheckComma
   CSvyContents reader;
   ASSERT_EQ(reader.ReadContentsDat({}), 1);
   EXPECT_EQ(reader.GetSurvey("S1")->GetDataUuid(), survey.GetDataUuid());
+
+  // The check command sends it once the server is there, and confirms it by the window's rule:
+  // the answer document is answer/<id>.dat, and the temp save stays named for the history.
+  StartServer();
+  CMainFrame check(nullptr);
+  ASSERT_TRUE(check.CheckSurvey(SVY_TYPE_CHECK_SURVEY, {}));
+  CSvyContents after;
+  ASSERT_EQ(after.ReadContentsDat({}), 1);
+  const CSurvey confirmed = after.GetSurvey("S1").value_or(CSurvey());
+  EXPECT_EQ(confirmed.GetStatus(), kStatusConfirmed);
+  EXPECT_EQ(confirmed.GetAnswerFile(), platform::GetDataPath(platform::kPathAnswer, "S1.dat"));
+  EXPECT_TRUE(platform::IsRegularFile(confirmed.GetAnswerFile()));
+  EXPECT_TRUE(platform::IsRegularFile(confirmed.GetTempFile()));
+  ASSERT_EQ(Received("results").size(), 1u);
+  EXPECT_EQ(Received("results")[0].at("data_uuid").as_string(), survey.GetDataUuid());
 }
 
 // Another process keeps the store busy through the whole save: the user is told that the answers
