@@ -530,6 +530,44 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
   EXPECT_EQ(Received("results").size(), 0u);
 }
 
+// The window's settings by the kind of display, and a process that a user command started.
+TEST_F(SurveyFlowTest, TheWindowFollowsTheSurveyTheDisplayAndTheFirstCommand) {
+  StartServer();
+  struct Case {
+    const char* what;
+    eSvyType type;
+    eSvyType firstCommand;
+    bool closeButton, topMost, showScore, retake;
+  };
+  const Case cases[] = {
+      {"the agent's display", SVY_TYPE_SHOW_AGENT, SVY_TYPE_SHOW_AGENT, false, true, true, false},
+      {"a retake from the history", SVY_TYPE_SHOW_HIST_RETAKE, SVY_TYPE_SHOW_AGENT, false, true,
+       true, true},
+      {"started by a user command", SVY_TYPE_SHOW_AGENT, SVY_TYPE_SHOW_USER, true, false, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    queue_.items.clear();
+    Publish("S", R"(close_btn="0" topmost="1" show_score="1" retake_survey="0")");
+    Queue("S");
+    frame_.SetFirstCmdType(c.firstCommand);
+    testutil::FakeSurveyUi ui;
+    CUIThread thread(&frame_, &ui);
+    const std::string id = "S";
+    ASSERT_TRUE(thread.StartThread(&contents_, c.type == SVY_TYPE_SHOW_AGENT ? &queue_ : nullptr,
+                                   &id, c.type));
+    ASSERT_TRUE(thread.Join(std::chrono::seconds(60)));
+    const auto windows = ui.Windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].spec.showCloseButton, c.closeButton);
+    EXPECT_EQ(windows[0].spec.showTopMost, c.topMost);
+    EXPECT_EQ(windows[0].spec.showScore, c.showScore);
+    EXPECT_EQ(windows[0].spec.retake, c.retake);
+    EXPECT_EQ(windows[0].spec.svyType, c.type);
+  }
+}
+
 TEST_F(SurveyFlowTest, ASubmitTheServerDoesNotTakeIsSentAndConfirmedByTheCheckCommand) {
   StartServer(/*down=*/true);
   Publish("S1", R"(show_score="1")");
