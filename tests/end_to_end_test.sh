@@ -179,7 +179,9 @@ pids+=("$sim_pid")
 "$AGENT_SIM" launch -- -cmd:check_survey || fail "check_survey failed"
 [ "$(results_for "$pending")" -eq 1 ] || fail "check_survey did not send the pending answers"
 [ "$(status_of "$pending")" = confirmed ] || fail "not confirmed after check_survey"
-[ -f "$answers/$pending" ] || fail "check_survey did not copy the answer file"
+[ -f "$answers/$pending.dat" ] || fail "check_survey did not copy the answer file"
+[ -f "$root/opt/tarvik/krt-agent/data/survey/contents/temp/$pending.dat" ] ||
+  fail "check_survey removed the temp save the history shows"
 
 echo "=== save for later comes back with the answers; a retake shows the survey again"
 saved=$(agent_root_publish "$root" "$samples/ja-password-policy-retake.xml" "-1 day" "+3 days")

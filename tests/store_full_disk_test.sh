@@ -89,7 +89,8 @@ grep -q 'CheckSurvey::CopyAnswerFile: Copy Answer File Error Code' "$log" ||
 [ "$(results_of "$id")" -eq 1 ] || fail "a resend became a second result"
 umount "$answers"
 [ "$(check_run)" -eq 0 ] || fail "the check run with room again failed"
-[ "$(state_of "$id")" = "2 - answer" ] || fail "not confirmed with room again: $(state_of "$id")"
+# Confirmed as the survey window confirms: the answer document named, the temp save kept.
+[ "$(state_of "$id")" = "2 temp answer" ] || fail "not confirmed with room again: $(state_of "$id")"
 [ "$(results_of "$id")" -eq 1 ] || fail "confirming made a second result"
 [ "$(resends_of "$id")" -eq 2 ] || fail "the resends did not carry the first data_uuid"
 
@@ -104,7 +105,7 @@ grep -q "the answers of $id are not sent\|the data id of the answers of $id cann
 [ "$(results_of "$id")" -eq 0 ] || fail "sent although nothing could be recorded"
 umount "$contents"
 [ "$(check_run)" -eq 0 ] || fail "the check run on a writable store failed"
-[ "$(state_of "$id")" = "2 - answer" ] || fail "not confirmed: $(state_of "$id")"
+[ "$(state_of "$id")" = "2 temp answer" ] || fail "not confirmed: $(state_of "$id")"
 [ "$(results_of "$id")" -eq 1 ] || fail "not sent once"
 "$QUORELL_STORE" check >/dev/null || fail "the store does not check"
 echo "PASS"
