@@ -52,8 +52,12 @@ class CAPABILITY("mutex") Mutex {
   friend class CondVar;
 
 #ifndef NDEBUG
-  void SetOwner() { owner_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
-  void ClearOwner() { owner_.store(std::thread::id(), std::memory_order_relaxed); }
+  void SetOwner() {
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void ClearOwner() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
   std::atomic<std::thread::id> owner_{};
 #else
   void SetOwner() {}

@@ -225,8 +225,7 @@ bool RecordStore::Open(const std::string& path, bool create, std::string* error)
   // The schema as well when the file exists: a file of an earlier agent-sim gains the tables it
   // lacks. Commits are not synced to the disk: what was recorded survives the kill of any process
   // (the tests' faults), and the server's own speed is not the viewer's to pay for.
-  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why) ||
-      !Exec(kSchema, &why)) {
+  if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", &why) || !Exec(kSchema, &why)) {
     *error = path + ": " + why;
     return false;
   }
