@@ -548,7 +548,7 @@ TEST_F(SurveyFlowTest, TheWindowFollowsTheSurveyTheDisplayAndTheFirstCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    queue_.items.clear();
+    ClearQueue();
     Publish("S", R"(close_btn="0" topmost="1" show_score="1" retake_survey="0")");
     Queue("S");
     frame_.SetFirstCmdType(c.firstCommand);
