@@ -517,7 +517,7 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
     EXPECT_EQ(ui.BoxTypes(), c.boxes);
     ASSERT_EQ(ui.Windows().size(), c.window ? 1u : 0u);
     if (c.window) {
-      const auto windows = ui.Windows();  // a copy: the spec below lives in it
+      const auto windows = ui.Windows();  // a copy: the settings read below live in it
       const SurveyWindowSpec& spec = windows[0].spec;
       EXPECT_FALSE(spec.showScore);
       EXPECT_FALSE(spec.retake);
