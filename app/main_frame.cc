@@ -9,7 +9,6 @@
 
 #include "app/check_survey_list.h"
 #include "app/svy_helper.h"
-#include "net/json_util.h"
 #include "net/svy_net.h"
 #include "platform/file_util.h"
 #include "platform/krt_db_mgmt.h"
@@ -19,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/session.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "store/svy_answer.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "app/svy_type.h"
 #include "app/time_sync_helper.h"
 #include "converter/contents_converter.h"
-#include "net/json_util.h"
 #include "net/svy_net.h"
 #include "platform/file_util.h"
 #include "platform/krt_db_mgmt.h"
@@ -19,6 +18,7 @@
 #include "platform/named_mutex.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "store/survey.h"
 #include "store/svy_answer.h"
 

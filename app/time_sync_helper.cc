@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "app/krt_pipe_client.h"
-#include "net/json_util.h"
 #include "net/krt_server_data.h"
+#include "net/system_time.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "store/survey.h"

@@ -1,7 +1,5 @@
 #include "net/json_util.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <ctime>
 
@@ -132,19 +130,6 @@ int GetLocalTzOffsetHours() {
   return static_cast<int>(-(biasMinutes / 60));
 }
 
-std::string MakeDataUuid(bool suffix) {
-  unsigned char bytes[16];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return "";
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[48];
-  std::snprintf(text, sizeof text,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return std::string(text) + (suffix ? "-WINDOWS" : "");
-}
-
 std::string Base64Encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -191,15 +176,4 @@ bool Base64Decode(std::string_view text, std::string* bytes) {
   }
   *bytes = std::move(out);
   return true;
-}
-
-int64_t SystemTimeToUnix(const SYSTEMTIME& time) {
-  std::tm calendar{};
-  calendar.tm_year = time.wYear - 1900;
-  calendar.tm_mon = time.wMonth - 1;
-  calendar.tm_mday = time.wDay;
-  calendar.tm_hour = time.wHour;
-  calendar.tm_min = time.wMinute;
-  calendar.tm_sec = time.wSecond;
-  return static_cast<int64_t>(timegm(&calendar));
 }

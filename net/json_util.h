@@ -1,4 +1,4 @@
-// Helpers of the server client: JSON reading, ISO-8601 times, the time zone, data ids, Base64.
+// Helpers of the server client: JSON reading, ISO-8601 times, the time zone, Base64.
 #pragma once
 
 #include <cpprest/json.h>
@@ -8,18 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// A calendar time as the server client carries it.
-struct SYSTEMTIME {
-  uint16_t wYear = 0;
-  uint16_t wMonth = 0;
-  uint16_t wDayOfWeek = 0;
-  uint16_t wDay = 0;
-  uint16_t wHour = 0;
-  uint16_t wMinute = 0;
-  uint16_t wSecond = 0;
-  uint16_t wMilliseconds = 0;
-  bool operator==(const SYSTEMTIME&) const = default;
-};
+#include "net/system_time.h"
 
 // Walks `path` ("a/b/c") through objects from `value`; at the leaf an integer gives "%d", another
 // number "%f", a boolean "1" or "0", a string itself, and the result is true. A missing step, a
@@ -39,16 +28,9 @@ std::string FormatIso8601UtcNow();
 // daylight saving is not counted.
 int GetLocalTzOffsetHours();
 
-// A new random (version 4) UUID, lower-case 8-4-4-4-12; "-WINDOWS" appended with `suffix`, the
-// marker the management server expects on data ids. "" when no random bytes can be had.
-std::string MakeDataUuid(bool suffix);
-
 // RFC 4648 Base64 with "=" fill; Base64Decode is false for text that is not Base64.
 std::string Base64Encode(std::string_view bytes);
 bool Base64Decode(std::string_view text, std::string* bytes);
-
-// Seconds since the epoch of a UTC calendar time, and of the local clock read as UTC.
-int64_t SystemTimeToUnix(const SYSTEMTIME& time);
 
 // An object that serialises its members in insertion order.
 inline web::json::value JsonObject() {

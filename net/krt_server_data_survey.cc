@@ -3,6 +3,7 @@
 #include "net/krt_server_data.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 
 namespace {
 

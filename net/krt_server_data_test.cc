@@ -8,6 +8,7 @@
 
 #include "net/fake_server_data.h"
 #include "net/svy_net.h"
+#include "platform/uuid.h"
 #include "tests/test_util.h"
 
 namespace {
