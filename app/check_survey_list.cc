@@ -8,7 +8,7 @@
 #include <span>
 
 #include "app/krt_pipe_client.h"
-#include "net/krt_server_data.h"
+#include "net/krt_server_data_manager.h"
 #include "platform/krt_helper.h"
 #include "platform/log.h"
 #include "platform/paths.h"

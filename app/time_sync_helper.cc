@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "app/krt_pipe_client.h"
-#include "net/krt_server_data.h"
+#include "net/krt_server_data_manager.h"
 #include "net/system_time.h"
 #include "platform/log.h"
 #include "platform/settings.h"

@@ -315,30 +315,3 @@ uint32_t CKRTNewInterfaceServerData::ReadResponseElements(
   }
   return result;
 }
-
-CKRTServerDataManager::CKRTServerDataManager(uint32_t value)
-    : client_(std::make_unique<CKRTNewInterfaceServerData>()), value_(value) {}
-
-CKRTServerDataManager::CKRTServerDataManager(uint32_t value,
-                                             std::unique_ptr<CKRTServerDataFactory> client)
-    : client_(std::move(client)), value_(value) {}
-
-CKRTServerDataManager::~CKRTServerDataManager() {
-  client_.reset();
-}
-
-uint32_t CKRTServerDataManager::GetServerTime(SYSTEMTIME* serverTime, int* isUseTimezoneFlag,
-                                              int* timeZone) {
-  return client_->GetServerTime(serverTime, isUseTimezoneFlag, timeZone);
-}
-
-uint32_t CKRTServerDataManager::SetSurveyConfirmStatus(const char* surveyId,
-                                                       SYSTEMTIME* serverUtcTime, int* timeZone) {
-  return client_->SetSurveyConfirmStatus(surveyId, serverUtcTime, timeZone);
-}
-
-uint32_t CKRTServerDataManager::SetSurveyData(const char* surveyId, uint32_t point,
-                                              const std::vector<AnswerRecord>* bulkData,
-                                              const char* dataUuid) {
-  return client_->SetSurveyData(surveyId, point, bulkData, dataUuid);
-}

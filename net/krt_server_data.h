@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "net/json_util.h"
+#include "net/krt_server_data_manager.h"
 #include "net/request_param.h"
+#include "net/server_calls.h"
 #include "net/server_errors.h"
 #include "net/server_proxy.h"
 #include "store/svy_answer.h"
@@ -155,23 +157,16 @@ struct MonthlyScores {
   std::vector<MonthlyScore> months;
 };
 
-class CKRTServerDataFactory {
+// Every operation of the server client. GetServerTime, SetSurveyConfirmStatus and SetSurveyData
+// come from CServerCalls (net/server_calls.h), the part that the rest of the viewer uses.
+class CKRTServerDataFactory : public CServerCalls {
  public:
-  virtual ~CKRTServerDataFactory() = default;
   virtual uint32_t Request(const std::string& path, const web::json::value& body,
                            uint32_t requestKind, uint32_t patchFlag, ResponseInfo* out) = 0;
   virtual uint32_t Request(_stREQUEST_PARAM* param) = 0;
   virtual uint32_t RequestActionRevision() = 0;
-  virtual uint32_t GetServerTime(SYSTEMTIME* serverTime, int* isUseTimezoneFlag, int* timeZone) = 0;
   virtual uint32_t GetSurveyHashList(std::map<std::string, SurveyHashInfo>* hashList) = 0;
   virtual uint32_t GetSurveyData(std::map<std::string, std::string>* surveyMap) = 0;
-  virtual uint32_t SetSurveyConfirmStatus(const char* surveyId, SYSTEMTIME* serverUtcTime,
-                                          int* timeZone) = 0;
-  // `dataUuid` names the submission; every send of one submission carries the same one. Null or
-  // "" makes a fresh one.
-  virtual uint32_t SetSurveyData(const char* surveyId, uint32_t point,
-                                 const std::vector<AnswerRecord>* bulkData,
-                                 const char* dataUuid = nullptr) = 0;
   virtual uint32_t GetServerHash(const char* hashType, std::string* hashValue) = 0;
   virtual uint32_t SetInspectTime(const SYSTEMTIME* pccheckTime) = 0;
   virtual uint32_t GetMyVersionFile(const char* versionType, VersionFileInfo* out) = 0;
@@ -282,22 +277,4 @@ class CKRTNewInterfaceServerData : public CKRTServerDataFactory {
   ConnectionInfo connection_;
   RequestHeaders headers_;
   std::map<std::string, int32_t> revisionTable_;
-};
-
-// Owns one client for one call of a caller.
-class CKRTServerDataManager {
- public:
-  explicit CKRTServerDataManager(uint32_t value);
-  // For tests: a given client.
-  CKRTServerDataManager(uint32_t value, std::unique_ptr<CKRTServerDataFactory> client);
-  virtual ~CKRTServerDataManager();
-
-  uint32_t GetServerTime(SYSTEMTIME* serverTime, int* isUseTimezoneFlag, int* timeZone);
-  uint32_t SetSurveyConfirmStatus(const char* surveyId, SYSTEMTIME* serverUtcTime, int* timeZone);
-  uint32_t SetSurveyData(const char* surveyId, uint32_t point,
-                         const std::vector<AnswerRecord>* bulkData, const char* dataUuid = nullptr);
-
- private:
-  std::unique_ptr<CKRTServerDataFactory> client_;
-  [[maybe_unused]] uint32_t value_;  // kept as the agent's callers pass it; nothing reads it
 };

@@ -1,5 +1,5 @@
-// Result codes of the server client. 0 is success; any code not listed here comes from the HTTP
-// proxy (net/server_proxy.h) and is passed up unchanged.
+// Result codes of the server client. 0 is success; the HTTP proxy's own codes (net/server_proxy.h)
+// are passed up unchanged.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +19,11 @@ inline constexpr uint32_t KRTERR_INVALID_RESPONSE = 12032;  // error_code or rev
 inline constexpr uint32_t KRTERR_NO_REVISION = 12034;       // no server revision for the action
 // The monthly score answer has a revision this client does not read.
 inline constexpr uint32_t KRTERR_NEWINTERFACE_SERVERPROXY_UNSUPPORTED_REVISION = 12036;
+
+// The proxy's own result codes (the range of the agent's proxy library).
+inline constexpr uint32_t kProxyErrInvalidHandle = 13001;  // null handle or record
+inline constexpr uint32_t kProxyErrNoConnection = 13002;   // connection refused or host unknown
+inline constexpr uint32_t kProxyErrTimeout = 13003;        // no complete answer in time
+inline constexpr uint32_t kProxyErrTooLarge = 13004;       // answer larger than the limit
+inline constexpr uint32_t kProxyErrTransport = 13005;      // any other transport failure
+inline constexpr uint32_t kProxyErrBadRequest = 13006;     // the record cannot be sent (no URL)

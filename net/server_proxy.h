@@ -5,7 +5,7 @@
 // header "X-Tarvik-Security-Library". It returns 0 when an HTTP answer arrived, with the status,
 // the parsed body (null when the body is empty or not JSON), and, for a 503 answer, the retry
 // advice taken from its Retry-After header. Any other result is one of the proxy's own codes
-// below; the server client passes them up unchanged.
+// (net/server_errors.h); the server client passes them up unchanged.
 //
 // Bounds, so that a dead or silent agent never holds a UI thread for long: connecting takes at
 // most kConnectTimeoutMs, the whole exchange at most kTotalTimeoutMs, an answer larger than
@@ -22,20 +22,13 @@
 #include <cstdint>
 
 #include "net/request_param.h"
+#include "net/server_errors.h"
 
 inline constexpr long kConnectTimeoutMs = 2000;
 inline constexpr long kTotalTimeoutMs = 15000;
 inline constexpr size_t kMaxResponseBytes = 8u << 20;
 inline constexpr int32_t kMaxRetryDelaySec = 10;
 inline constexpr int32_t kDefaultRetryDelaySec = 1;
-
-// The proxy's own result codes (the range of the agent's proxy library).
-inline constexpr uint32_t kProxyErrInvalidHandle = 13001;  // null handle or record
-inline constexpr uint32_t kProxyErrNoConnection = 13002;   // connection refused or host unknown
-inline constexpr uint32_t kProxyErrTimeout = 13003;        // no complete answer in time
-inline constexpr uint32_t kProxyErrTooLarge = 13004;       // answer larger than the limit
-inline constexpr uint32_t kProxyErrTransport = 13005;      // any other transport failure
-inline constexpr uint32_t kProxyErrBadRequest = 13006;     // the record cannot be sent (no URL)
 
 struct KRTNewInterfaceServerProxy;  // opaque
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/krt_server_data.h"
+#include "net/krt_server_data_manager.h"
 
 class CSvyNet {
  public:

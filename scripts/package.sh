@@ -77,6 +77,14 @@ if files_of "$sim_deb" | grep '^/opt/'; then
   exit 1
 fi
 echo "the stand-ins: in $(basename "$sim_deb") only, in /usr/lib/quorell-agent-sim/"
+# The program loads its two modules from its own folder: they ship beside it.
+for file in quorell libquorell-ui.so libquorell-net.so; do
+  files_of "$viewer_deb" | grep -qE "^/opt/tarvik/krt-agent/bin/[^/]+/$file\$" || {
+    echo "$(basename "$viewer_deb") lacks $file in the agent's program folder" >&2
+    exit 1
+  }
+done
+echo "the program and its modules: in $(basename "$viewer_deb"), in the agent's program folder"
 
 if [ "$lintian" -eq 1 ]; then
   echo "=== lintian"

@@ -72,6 +72,7 @@ root:tarvik 640 $key
 root:root 644 /etc/tarvik/registry/HKLM.ini
 root:root 755 $install_dir/bin/x64/quorell
 root:root 644 $install_dir/bin/x64/libquorell-ui.so
+root:root 644 $install_dir/bin/x64/libquorell-net.so
 root:root 644 $install_dir/libquorellcontentsconverter.so
 root:root 644 $install_dir/bin/x64/res/lang/en-US.ini
 ROWS

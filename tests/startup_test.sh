@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the program into a temporary root exactly as a package lays it out, runs quorell
 # against that root and checks what it logs and how it ends.
-#   startup_test.sh BUILD_DIR
+#   startup_test.sh BUILD_DIR DRIVER      (DRIVER: quorell_store_driver, for a pending submission)
 set -euo pipefail
 build_dir=$1
+driver=$2
 root=$(mktemp -d "${TMPDIR:-/tmp}/quorell-root-XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
@@ -144,26 +145,37 @@ exec 9>&-
 grep -q "this launch could neither become the viewer nor find the running one: exit 6" "$log" ||
   fail "the undelivered command is not logged"
 
-# Only the instance that shows windows loads the presentation layer: a launch that answers
-# --help, checks, is refused, or hands its command on never maps GTK or WebKit.
+# Only the instance that shows windows loads the presentation layer, and only a launch that asks
+# the server something loads the server client: a launch that answers --help, checks with nothing
+# to send, is refused, or hands its command on maps neither GTK and WebKit nor libcurl and
+# cpprest.
 ldd "$bin" | grep -qE 'libgtk|libwebkit' && fail "quorell itself links GTK or WebKit"
+ldd "$bin" | grep -qE 'libcurl|libcpprest' && fail "quorell itself links libcurl or cpprest"
 ui_module=$(dirname "$bin")/libquorell-ui.so
+net_module=$(dirname "$bin")/libquorell-net.so
 [ -f "$ui_module" ] || fail "libquorell-ui.so is not beside quorell"
-loads_no_windows() {  # loads_no_windows WHAT ARGS...
+[ -f "$net_module" ] || fail "libquorell-net.so is not beside quorell"
+windows='file=[^ ]*(libgtk-3|libwebkit2gtk|libquorell-ui)'
+network='file=[^ ]*(libcurl|libcpprest|libquorell-net)'
+mapped() {  # mapped WHAT ARGS...: the libraries the launch maps, into $err
   local what=$1
   shift
   LD_DEBUG=files QUORELL_PLATFORM_ROOT="$root" "$bin" "$@" >/dev/null 2>"$err" 9>&- || true
   grep -q 'file=' "$err" || fail "$what: LD_DEBUG shows nothing"
-  grep -qE 'file=[^ ]*(libgtk-3|libwebkit2gtk|libquorell-ui)' "$err" &&
-    fail "$what loaded the presentation layer"
+}
+loads_no_modules() {  # loads_no_modules WHAT ARGS...
+  mapped "$@"
+  grep -qE "$windows" "$err" && fail "$1 loaded the presentation layer"
+  grep -qE "$network" "$err" && fail "$1 loaded the server client"
   return 0
 }
-loads_no_windows "--help" --help
-loads_no_windows "the check" -cmd:check_survey
-loads_no_windows "a bad command line" -svyid:A
+loads_no_modules "--help" --help
+loads_no_modules "--version" --version
+loads_no_modules "the check with nothing to send" -cmd:check_survey
+loads_no_modules "a bad command line" -svyid:A
 exec 9>>"$root/run/tarvik/mutex/Tarvik Survey.lock"
 flock 9
-loads_no_windows "a launch that hands its command on" -cmd:show_user -svyid:A
+loads_no_modules "a launch that hands its command on" -cmd:show_user -svyid:A
 exec 9>&-
 # Without the module the viewer cannot show anything, and says so.
 mv "$ui_module" "$ui_module.away"
@@ -171,6 +183,50 @@ expect_exit 1 "show_user without its windows" -cmd:show_user -svyid:A
 grep -q "the windows cannot be loaded: the surveys cannot be shown" "$log" ||
   fail "the missing presentation layer is not logged"
 mv "$ui_module.away" "$ui_module"
+
+# Answers that were submitted while the server was away are the check's to send: that check loads
+# the server client (and no window). There is no agent here, so they stay pending.
+QUORELL_STORE=$(dirname "$bin")/quorell-store
+export QUORELL_STORE QUORELL_PLATFORM_ROOT=$root
+# shellcheck source=scripts/agent-root.sh
+source "$(dirname "$0")/../scripts/agent-root.sh"
+sample=$(dirname "$0")/../samples/surveys/en-security-awareness.xml
+posted='1=Report+it+with+the+Report+Phishing+button+and+delete+it'
+pending=()
+for _ in 1 2; do
+  id=$(agent_root_publish "$root" "$sample" "-1 day" "+30 days")
+  status=0
+  "$driver" submit "$id" "$posted" 2>/dev/null || status=$?
+  [ "$status" -eq 3 ] || fail "the submit of $id without an agent ended with $status, not pending"
+  pending+=("$id")
+done
+still_pending() {  # still_pending WHAT: both surveys are submitted and unsent
+  local id
+  for id in "${pending[@]}"; do
+    "$driver" state 2>/dev/null | grep -q "^$id 1 temp -$" || fail "$1: $id is no longer pending"
+  done
+}
+mapped "the check with answers to send" -cmd:check_survey
+grep -qE "$network" "$err" || fail "the check with answers to send did not load the server client"
+grep -qE "$windows" "$err" && fail "the check with answers to send loaded the presentation layer"
+still_pending "a check without an agent"
+# Without the module the check goes on as against a server that cannot be reached: it says so
+# once, however many answers it has to send, and they stay pending for the next check.
+mv "$net_module" "$net_module.away"
+lines_before=$(wc -l <"$log")
+status=0
+run -cmd:check_survey 2>/dev/null || status=$?
+[ "$status" -eq 0 ] || fail "the check without its server client: exit $status, not 0"
+new_lines=$(tail -n +"$((lines_before + 1))" "$log")
+missing='the server client cannot be loaded: the server cannot be reached'
+[ "$(grep -c "$missing" <<<"$new_lines")" -eq 1 ] ||
+  fail "the missing server client is not logged once"
+grep -q "LoadCheckedLibrary.*libquorell-net.so" <<<"$new_lines" ||
+  fail "the loader does not say why"
+[ "$(grep -c 'SetSurveyData Failed.*Error\[13002\]' <<<"$new_lines")" -eq 2 ] ||
+  fail "the sends do not end as sends to a server that cannot be reached"
+still_pending "a check without its server client"
+mv "$net_module.away" "$net_module"
 
 # What the viewer writes is its group's too, and nobody else's.
 [ "$(stat -c %a "$log")" = 660 ] || fail "the log is $(stat -c %a "$log"), not 660"
