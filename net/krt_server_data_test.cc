@@ -398,4 +398,20 @@ TEST(SvyNetTest, TimeDifferenceAndResults) {
   (void)difference;
 }
 
+// A manager makes its client (and, in the program, loads the server client's module) on its first
+// call, not before: a caller that asks the server nothing leaves nothing in the log either. The
+// client's first act, looking up the agent's port, says when it was made.
+TEST(ServerDataManagerTest, TheClientIsMadeOnTheFirstCall) {
+  testutil::StoreFixture store;  // no agent: its port is not announced
+  testutil::LogCapture log;
+  constexpr char kPortLookup[] = "MUV PPO file not exist";
+  CKRTServerDataManager manager(0);
+  EXPECT_EQ(log.Text().find(kPortLookup), std::string::npos) << log.Text();
+  SYSTEMTIME serverTime;
+  int useTimeZone = 0;
+  int timeZone = 0;
+  EXPECT_NE(manager.GetServerTime(&serverTime, &useTimeZone, &timeZone), 0u);
+  EXPECT_NE(log.Text().find(kPortLookup), std::string::npos) << log.Text();
+}
+
 }  // namespace
