@@ -563,7 +563,7 @@ bool CMainFrame::SendPendingAnswers(const std::string& id) {
                kRoutine, id.c_str());
       return false;
     }
-  } else if (contents_.WriteContentsDat() != 1) {
+  } else if (contents_.WriteContentsDat(CSvyContents::WriteWhen::kAlways) != 1) {
     // A store that cannot take the outcome is not sent to: the send would be repeated on every
     // run without ever being recorded.
     WriteLog(kLogNormal, kTag,

@@ -331,6 +331,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     if (files && filesChanged) filesChanged->push_back(id);
   }
   base_ = std::move(file);
+  NoteChange();
   return added;
 }
 
@@ -352,6 +353,7 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
         CSurvey* survey = found->second.get();
         if (survey->GetSourceFile().empty()) {
           survey->SetSourceFile(platform::GetDataPath(platform::kPathSource, id + ".dat"));
+          NoteChange();
         }
         WriteLog(kLogNormal, kTag, "[%s] GetXmlSourceFilePath = %s", kRoutine,
                  survey->GetSourceFile().c_str());
@@ -378,6 +380,7 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
     {
       platform::MutexLock lock(&mutex_);
       m_mapSurvey.emplace(id, std::move(created));
+      NoteChange();
     }
     WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
              id.c_str());
@@ -421,6 +424,7 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
     auto found = m_mapSurvey.find(id);
     if (found == m_mapSurvey.end()) return false;
     CSurvey* survey = found->second.get();
+    NoteChange();  // the record is loaded, or its source is gone
     if (survey->GetSourceFile() == sourceFile) {
       if (!sourceExists) {
         survey->SetSourceFile("");
@@ -444,6 +448,7 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
   CSurvey* survey = found->second.get();
   if (survey->GetTempFile() == tempFile) {
     if (!tempExists) {
+      NoteChange();
       survey->SetTempFile("");
       survey->SetTempContent("");
     } else if (tempRead) {
@@ -452,6 +457,7 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
   }
   if (survey->GetAnswerFile() == answerFile) {
     if (!answerExists) {
+      NoteChange();
       survey->SetAnswerFile("");
     } else if (answerRead) {
       survey->SetAnswerContent(std::move(answer));
@@ -460,23 +466,27 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
   return true;
 }
 
-int CSvyContents::WriteContentsDat() {
+int CSvyContents::WriteContentsDat(WriteWhen when) {
   platform::MutexLock transaction(&txMutex_);
-  return WriteContentsDatLocked();
+  return WriteContentsDatLocked(when);
 }
 
-int CSvyContents::WriteContentsDatLocked() {
+int CSvyContents::WriteContentsDatLocked(WriteWhen when) {
   constexpr char kRoutine[] = "CSvyContents::WriteContentsDat";
   const LogBatch batch;  // a line per record whose server status another process changed
   WriteLog(kLogNormal, kTag, "[%s] Write Contents Data...", kRoutine);
   if (contentsPath_.empty()) SetStorePaths();
   bool written = false;
-  // The read of the index as it is now, the merge and the write make one transaction under the
-  // store mutex, so no other process's change can fall between them and be lost. This thread
-  // holds txMutex_ across the wait for that mutex and across the write's fsync (see txMutex_);
-  // the records' lock only for the merge and for taking the text to write.
-  if (std::unique_ptr<platform::NamedMutexGuard> guard =
-          contentsPath_.empty() ? nullptr : TakeStoreMutex(contentsPath_)) {
+  if (when == WriteWhen::kChanged && IndexHoldsRecords()) {
+    WriteLog(kLogDetail, kTag, "[%s] contents.dat holds every record as it is: not rewritten",
+             kRoutine);
+    written = true;
+  } else if (std::unique_ptr<platform::NamedMutexGuard> guard =
+                 contentsPath_.empty() ? nullptr : TakeStoreMutex(contentsPath_)) {
+    // The read of the index as it is now, the merge and the write make one transaction under
+    // the store mutex, so no other process's change can fall between them and be lost. This
+    // thread holds txMutex_ across the wait for that mutex and across the write's fsync (see
+    // txMutex_); the records' lock only for the merge and for taking the text to write.
     if (UpdateContentsData() >= 0) written = WriteIndexLocked();
   }
   if (!written) {
@@ -487,16 +497,38 @@ int CSvyContents::WriteContentsDatLocked() {
   return written ? 1 : 0;
 }
 
+bool CSvyContents::IndexHoldsRecords() {
+  FileSnapshot current;
+  if (!snapshot_.valid || !StatIdentity(contentsPath_, &current) || !SameFile(current, snapshot_))
+    return false;
+  platform::MutexLock lock(&mutex_);
+  if (!removedHere_.empty()) return false;
+  if (heldAt_ == changes_) return true;
+  if (m_mapSurvey.size() != base_.size()) return false;
+  auto inBase = base_.begin();
+  for (const auto& [id, survey] : m_mapSurvey) {
+    if (inBase->first != id || survey->GetSurveyId() != id ||
+        !IndexRecord::Of(*survey).SamePrinted(inBase->second)) {
+      return false;
+    }
+    ++inBase;
+  }
+  heldAt_ = changes_;
+  return true;
+}
+
 bool CSvyContents::WriteIndexLocked() {
   std::string text;
   IndexRecords written;
   std::set<std::string> removed;
+  uint64_t changesWritten = 0;
   {
     platform::MutexLock lock(&mutex_);
     CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
     for (const auto& [id, survey] : m_mapSurvey)
       written.emplace_hint(written.end(), id, IndexRecord::Of(*survey));
     removed = removedHere_;
+    changesWritten = changes_;
   }
   // Written (and synced) without the records' lock: other threads read and change records
   // meanwhile. A change made now is not in `written`, so against the new base_ it is still a
@@ -512,6 +544,9 @@ bool CSvyContents::WriteIndexLocked() {
   // Only the removals that the file now holds are done; a record retired meanwhile is not.
   for (const std::string& id : removed)
     removedHere_.erase(id);
+  // The file holds the records as they were when the text was taken; a change made since is
+  // counted after that and is still to be written.
+  heldAt_ = changesWritten;
   return true;
 }
 
@@ -646,6 +681,7 @@ int CSvyContents::AdoptTempSaves() {
         if (found == m_mapSurvey.end() || !found->second->GetTempFile().empty()) continue;
         found->second->SetTempFile(path);
         if (read) found->second->SetTempContent(std::move(content));
+        NoteChange();
       }
       WriteLog(kLogNormal, kTag, "[%s] %s was not named by the index; it is now", kRoutine,
                path.c_str());
@@ -742,6 +778,7 @@ int CSvyContents::WriteXmlTempContentLocked(const std::string& surveyId,
     if (content) survey->SetTempContent(*content);
     if (survey->GetTempFile().empty()) {
       survey->SetTempFile(platform::GetDataPath(platform::kPathTemp, surveyId + ".dat"));
+      NoteChange();
     }
     path = survey->GetTempFile();
     text = survey->GetTempContent();
@@ -785,6 +822,7 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
              survey->GetSurveyId().c_str());
     removedHere_.insert(it->first);
     it = m_mapSurvey.erase(it);
+    NoteChange();
   }
   return 1;
 }
@@ -810,6 +848,7 @@ bool CSvyContents::Update(const std::string& surveyId,
   auto found = m_mapSurvey.find(surveyId);
   if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
   change(*found->second);
+  NoteChange();
   return true;
 }
 
@@ -835,21 +874,38 @@ int CSvyContents::WriteAnswerList() {
 int CSvyContents::WriteAnswerListLocked() {
   constexpr char kRoutine[] = "CSvyContents::WriteAnswerList";
   std::string answers, retakes;
+  uint64_t changesListed = 0;
   {
     platform::MutexLock lock(&mutex_);
+    // Nothing changed since the lists were last written: they are the same lists.
+    if (listsAt_ == changes_) return 1;
     for (const auto& [id, survey] : m_mapSurvey) {
       if (survey->GetLoaded() != 1 || survey->GetStatus() == kStatusNotAnswered) continue;
       answers += id + "|";
       if (survey->GetRetakeSurvey() == 1) retakes += id + "|";
     }
+    changesListed = changes_;
+  }
+  if (listsWritten_ && answers == listsWritten_->first && retakes == listsWritten_->second) {
+    platform::MutexLock lock(&mutex_);
+    listsAt_ = changesListed;
+    return 1;
   }
   // The export settings file has a machine-wide lock and an fsync of its own: written without
   // the records' lock (txMutex_ keeps this process's lists in the order they were taken).
   CIniBase* exportFile = CKRTIni::GetInstance(INI_TYPE_EXPORT);
-  exportFile->SetProfileString("ExportInfo", "SurveyAnswer", answers, nullptr);
+  bool answersWritten = false, retakesWritten = false;
+  exportFile->SetProfileString("ExportInfo", "SurveyAnswer", answers, &answersWritten);
   WriteLog(kLogNormal, kTag, "[%s] Write AnswerList = %s", kRoutine, answers.c_str());
-  exportFile->SetProfileString("ExportInfo", "SurveyRetake", retakes, nullptr);
+  exportFile->SetProfileString("ExportInfo", "SurveyRetake", retakes, &retakesWritten);
   WriteLog(kLogNormal, kTag, "[%s] Write RetakeList = %s", kRoutine, retakes.c_str());
+  if (answersWritten && retakesWritten) {
+    listsWritten_.emplace(std::move(answers), std::move(retakes));
+    platform::MutexLock lock(&mutex_);
+    listsAt_ = changesListed;
+  } else {
+    listsWritten_.reset();
+  }
   return 1;
 }
 

@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -58,8 +59,13 @@ class CSvyContents {
   // 1 when anything was loaded.
   int ReadContentsDat(std::vector<std::string> ids) EXCLUDES(txMutex_, mutex_);
   // Writes this store's changes into contents.dat as one transaction (see the top of this file),
-  // then the answer and retake lists. 1 when contents.dat was written.
-  int WriteContentsDat() EXCLUDES(txMutex_, mutex_);
+  // then the answer and retake lists. 1 when contents.dat was written, or when it needed no
+  // write: it is still the file this store last read or wrote and the records hold nothing it
+  // lacks (a pass that writes after every survey costs nothing for those it did not change).
+  // kAlways writes it in any case: a caller that must know the store can take a write before it
+  // does something that cannot be undone (sending answers) asks so.
+  enum class WriteWhen { kChanged, kAlways };
+  int WriteContentsDat(WriteWhen when = WriteWhen::kChanged) EXCLUDES(txMutex_, mutex_);
   // Reads contents.dat again and takes what other processes changed since into the records
   // (fields changed here keep their values), reloading the temp and answer content of records
   // whose files changed. Writes nothing. 1 when the index was read.
@@ -168,6 +174,13 @@ class CSvyContents {
   // record was added. `filesChanged` receives the ids of records whose files are new or changed.
   bool MergeIndex(IndexRecords file, bool rebuilt, std::vector<std::string>* filesChanged,
                   bool logEach = false) REQUIRES(mutex_);
+  // Whether contents.dat already holds the records: the file is still the one this store last
+  // read or wrote, no record was taken out since, and every record's printed fields are those
+  // of base_. Compares the records only when something changed since the last time it found
+  // them equal, so a write after every survey stays linear.
+  bool IndexHoldsRecords() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // Counts a change of the records (or of base_): the next write compares them again.
+  void NoteChange() REQUIRES(mutex_) { ++changes_; }
   // Writes the records into contents.dat; the caller holds the store mutex. The records' lock is
   // held to take the text and let go for the write and its fsync; base_ then becomes the records
   // as written (not as they are after the write: a change made meanwhile stays a change).
@@ -182,7 +195,8 @@ class CSvyContents {
   // The index read again and merged, for a transaction that holds the store mutex: -1 when it
   // could not be had (nothing may be written), 1 when the records hold the file's changes.
   int UpdateContentsData() REQUIRES(txMutex_) EXCLUDES(mutex_);
-  int WriteContentsDatLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  int WriteContentsDatLocked(WriteWhen when = WriteWhen::kChanged) REQUIRES(txMutex_)
+      EXCLUDES(mutex_);
   int RefreshContentsDatLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
   int WriteAnswerListLocked() REQUIRES(txMutex_) EXCLUDES(mutex_);
   int WriteXmlTempContentLocked(const std::string& surveyId, const std::string* content)
@@ -207,4 +221,12 @@ class CSvyContents {
   IndexRecords base_ GUARDED_BY(mutex_);
   // Records this store took out of the index (expired) and has not written yet.
   std::set<std::string> removedHere_ GUARDED_BY(mutex_);
+  // Changes of the records so far (NoteChange), the count at which they were last known to be
+  // what contents.dat holds, and the count at which the answer lists below were last written.
+  uint64_t changes_ GUARDED_BY(mutex_) = 1;
+  uint64_t heldAt_ GUARDED_BY(mutex_) = 0;
+  uint64_t listsAt_ GUARDED_BY(mutex_) = 0;
+  // The answer and retake lists as this store last wrote them into the export settings; none
+  // before the first write or after one that failed.
+  std::optional<std::pair<std::string, std::string>> listsWritten_ GUARDED_BY(txMutex_);
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -528,6 +530,83 @@ TEST_F(StoreTest, AStaleStoreWritesOnlyItsOwnChanges) {
   // The stale store now holds what the file holds.
   EXPECT_EQ(stale.GetSurvey("A")->GetStatus(), kStatusSubmitted);
   EXPECT_EQ(stale.GetSurvey("A")->GetDataUuid(), "u-A");
+}
+
+// A pass that writes the index after every survey (the check run) rewrites it only when a
+// record changed; the answer lists likewise. Anything that makes the file differ from the
+// records is still written: a change here, a record retired here, the file replaced or removed.
+TEST_F(StoreTest, AWriteWithNothingToWriteLeavesTheFilesAlone) {
+  for (const char* id : {"A", "B", "C"})
+    Publish(id, Source(id));
+  Index({"A", "B", "C"});
+  const std::string contentsPath = platform::GetDataPath(platform::kPathContents, "contents.dat");
+  const std::string listsPath = CKRTIni::GetInstance(INI_TYPE_EXPORT)->FilePath();
+  // The file's inode and modification time: a write changes one or the other.
+  auto identity = [](const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::string();
+    return std::to_string(status.st_ino) + "@" + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+  };
+  CSvyContents store;
+  ASSERT_EQ(store.ReadContentsDat({}), 1);
+  ASSERT_EQ(store.WriteContentsDat(), 1);
+  const std::string written = identity(contentsPath), listsWritten = identity(listsPath);
+  ASSERT_NE(written, "");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(store.WriteContentsDat(), 1);
+  // A change that sets what the record already holds changes nothing in the file.
+  ASSERT_TRUE(store.Update("B", [](CSurvey& survey) { survey.SetStatus(survey.GetStatus()); }));
+  ASSERT_EQ(store.WriteContentsDat(), 1);
+  EXPECT_EQ(identity(contentsPath), written);
+  EXPECT_EQ(identity(listsPath), listsWritten);
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* expected;  // in the index afterwards; "" for a record that must be gone
+    bool listsChange;
+  };
+  const Case cases[] = {
+      {"a change here",
+       [&] { store.Update("A", [](CSurvey& survey) { survey.SetStatus(kStatusSubmitted); }); },
+       "survey_id=\"A\" hash=\"h-A\" status=\"1\"", true},
+      {"a record retired here",
+       [&] {
+         store.Update("C", [](CSurvey& survey) { survey.SetEndTime(1); });
+         std::vector<CSurvey> expired;
+         store.DeleteExpireSurveyDat(&expired);
+       },
+       "", false},
+      {"the file rewritten by another store",
+       [&] {
+         CSvyContents other;
+         other.ReadContentsDat({});
+         other.Update("B", [](CSurvey& survey) { survey.SetServerStatus(7); });
+         other.WriteContentsDat();
+       },
+       "survey_id=\"B\" hash=\"h-B\" status=\"0\" server_status=\"7\"", false},
+      {"the file removed", [&] { std::filesystem::remove(contentsPath); },
+       "survey_id=\"A\" hash=\"h-A\" status=\"1\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = identity(contentsPath), listsBefore = identity(listsPath);
+    c.make();
+    ASSERT_EQ(store.WriteContentsDat(), 1);
+    EXPECT_NE(identity(contentsPath), before);
+    EXPECT_EQ(identity(listsPath) != listsBefore, c.listsChange);
+    const std::string text = ContentsText();
+    if (*c.expected) {
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("survey_id=\"C\""), std::string::npos) << text;
+    }
+    // And nothing more to write after it.
+    const std::string after = identity(contentsPath);
+    ASSERT_EQ(store.WriteContentsDat(), 1);
+    EXPECT_EQ(identity(contentsPath), after);
+  }
 }
 
 // A damaged index is kept beside and rebuilt from the store's files: no record and no answer

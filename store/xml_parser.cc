@@ -226,6 +226,13 @@ IndexRecord IndexRecord::Of(const CSurvey& survey) {
   return record;
 }
 
+bool IndexRecord::SamePrinted(const IndexRecord& other) const {
+  return status == other.status && serverStatus == other.serverStatus &&
+         sendServerShow == other.sendServerShow && sendServerAnswer == other.sendServerAnswer &&
+         hash == other.hash && sourceFile == other.sourceFile && answerFile == other.answerFile &&
+         tempFile == other.tempFile && dataUuid == other.dataUuid;
+}
+
 void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
                                ServerStatusList* written) {
   PrintHead(map.size(), writeTime, out);

@@ -81,6 +81,9 @@ struct IndexRecord {
   std::string masterId;
 
   static IndexRecord Of(const CSurvey& survey);
+  // Whether the two print as the same element of contents.dat (the master id is read, not
+  // written).
+  bool SamePrinted(const IndexRecord& other) const;
 };
 // The records of contents.dat by survey id, in the index's order.
 using IndexRecords = std::map<std::string, IndexRecord>;
