@@ -1,6 +1,7 @@
 // INI files shared by several processes: the registry stand-in and the agent settings files.
 //
-// Reads parse the file afresh each time (another process may have written it since). Writes run
+// A read parses the file again whenever it is no longer the file last parsed (another process
+// may have written it since): its inode, size or times differ. Writes run
 // read-modify-write under an exclusive flock on "<file>.lock" beside the file, which excludes
 // other processes and, since every write opens its own lock descriptor, other threads too; the
 // new content replaces the file atomically (WriteFileAtomic).

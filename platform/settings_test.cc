@@ -67,6 +67,44 @@ TEST(SettingsTest, AFileThatCannotBeParsedIsNotOverwritten) {
   EXPECT_EQ(testutil::ReadFile(agent->FilePath()), "[Agent\nbroken");
 }
 
+// A read takes the file as it is now: a parse is kept only while the file is the one parsed.
+TEST(SettingsTest, AReadSeesEveryWriteOfTheFile) {
+  testutil::PlatformRootFixture root;
+  CIniBase* agent = CKRTIni::GetInstance(INI_TYPE_AGENT);
+  const std::string path = agent->FilePath();
+  auto read = [&] {
+    std::string value;
+    agent->GetProfileStringW("Agent", "ui_language", "none", &value);
+    return value;
+  };
+  testutil::WriteFile(path, "[Agent]\nui_language=ko\n");
+  EXPECT_EQ(read(), "ko");
+  EXPECT_EQ(read(), "ko");
+  // Replaced whole by another process.
+  const pid_t child = fork();
+  if (child == 0) {
+    agent->SetProfileString("Agent", "ui_language", "fr", nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(read(), "fr");
+  // Edited in place at once, to the same size: the change time tells it apart.
+  {
+    FILE* file = fopen(path.c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    const std::string text = "[Agent]\nui_language=de\n";
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+    fclose(file);
+  }
+  EXPECT_EQ(read(), "de");
+  // Removed, then back.
+  ASSERT_TRUE(platform::RemoveFile(path) == 1);
+  EXPECT_EQ(read(), "none");
+  testutil::WriteFile(path, "[Agent]\nui_language=ja\n");
+  EXPECT_EQ(read(), "ja");
+}
+
 // Two processes write different keys of one file at once; with read-modify-write that were not
 // serialised, one would overwrite the other's values.
 TEST(SettingsTest, TwoProcessesWritingAtOnceLoseNothing) {
