@@ -478,6 +478,9 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   contents_.AdoptTempSaves();
   std::vector<std::string> all;
   if (contents_.GetLoadedSurveyIds(&all) != 1) return false;
+  // A pass over every survey logs lines for each: they reach the file together, except that
+  // those before a send are written before it waits for the server.
+  std::optional<LogBatch> batch(std::in_place);
   for (const std::string& id : all) {
     if (std::optional<CSurvey> copy = contents_.GetSurvey(id)) {
       CSurvey& record = *copy;
@@ -489,7 +492,9 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
                static_cast<int>(record.GetTempContent().size()));
       if (record.GetStatus() == 1 && !record.GetTempContent().empty()) {
         WriteLog(kLogNormal, kTag, "[%s] Need Send Answer Survey ( %s )", kRoutine, id.c_str());
+        batch.reset();
         if (!SendPendingAnswers(id)) checkSurveyExitCode_ = 1;
+        batch.emplace();
       } else if (record.IsExpireSurvey()) {
         // The index stops naming the temp file before it goes: a kill between the two leaves a
         // file the index does not name, never a name without its file.
