@@ -123,14 +123,16 @@ for row in krtsvc:KRTPipeSvc krtui:KRTPipeUI krttray:KRTPipeTray; do
   children="$children $pid"
 done
 
-# Messages: ARGUMENTS of PIPE_SEND | what it prints | what the last kept message holds (texts
-# separated by ";"). Refusals name their reason.
+# Messages: ARGUMENTS of PIPE_SEND | what it prints (outcomes that may both happen separated by
+# "/") | what the last kept message holds (texts separated by ";"). Refusals name their reason.
 kept=0
 while IFS='|' read -r args printed holds; do
   # shellcheck disable=SC2086
   "$send" $args >"$work/sent" 2>&1 || fail "sending $args failed"
-  [ "$(tr '\n' ' ' <"$work/sent" | sed 's/ $//')" = "$printed" ] ||
-    fail "$args: the sender got \"$(cat "$work/sent")\", not \"$printed\""
+  # PRINTED may name several outcomes, separated by "/": a server that closes at once may do so
+  # before the sender's second write, or after it.
+  got=$(tr '\n' ' ' <"$work/sent" | sed 's/ $//')
+  case "/$printed/" in *"/$got/"*) ;; *) fail "$args: the sender got \"$got\", not \"$printed\"" ;; esac
   case " $args " in *" --twice "*) kept=$((kept + 2)) ;; *) kept=$((kept + 1)) ;; esac
   last_message "$kept"
   IFS=';' read -r -a texts <<<"$holds"
@@ -150,7 +152,7 @@ svc 6 --framing 2|reply 0|"accepted": false;command 6 is served on KRTPipeUI, no
 ui 19 12 --framing 2|reply 0|"accepted": false;command 19 is served on KRTPipeSvc, not on KRTPipeUI
 ui 6 --body-byte 2000 --framing 2|reply 0|"accepted": false;unexpected body bytes: byte 2000 is 0x01
 svc 19 <i>x</i> --framing 2|reply 0|"text": "<i>x</i>";"accepted": false;is not a decimal integer
-svc 19 12 --framing 7||"command": null;"framing": 7;"accepted": false;unknown framing word 7
+svc 19 12 --framing 7|/closed|"command": null;"framing": 7;"accepted": false;unknown framing word 7
 svc 19 12 --hold|closed|"framing": 1;"accepted": false;no message within 5 s
 ROWS
 grep -qE 'pipe KRTPipeSvc: refused command 6 from pid [0-9]+ .*: command 6 is served on KRTPipeUI' \
