@@ -48,6 +48,9 @@ inline const uint32_t UM_MSG_SEND_CMDLINE = RegisterWindowMessage("Send CmdLine 
 inline const uint32_t UM_MSG_CLEAR_THREAD = RegisterWindowMessage("Clear Thread Survey Message");
 inline const uint32_t UM_MSG_REFRESH_WINDOWS =
     RegisterWindowMessage("Refresh Windows Survey Message");
+// Posted by the frame to itself only: the commands held during a sweep may run now.
+inline const uint32_t UM_MSG_RUN_HELD_COMMANDS =
+    RegisterWindowMessage("Run Held Commands Survey Message");
 
 // Longest message datagram a window takes.
 inline constexpr size_t kMaxWindowDatagram = 512;

@@ -47,6 +47,7 @@ LRESULT CMainFrame::WindowProc(uint32_t message, WPARAM wParam, LPARAM lParam) {
   if (message == UM_MSG_SEND_CMDLINE) return OnRcvCmdLine(wParam, lParam);
   if (message == UM_MSG_CLEAR_THREAD) return OnCheckThread(wParam, lParam);
   if (message == UM_MSG_REFRESH_WINDOWS) return OnRefreshWindows(wParam, lParam);
+  if (message == UM_MSG_RUN_HELD_COMMANDS) return OnRunHeldCommands(wParam, lParam);
   if (message == WM_QUERYENDSESSION) return OnQueryEndSession() ? 1 : 0;
   if (message == WM_ENDSESSION) {
     OnEndSession(wParam == 1);
@@ -190,8 +191,46 @@ LRESULT CMainFrame::OnRcvCmdLine(WPARAM wParam, LPARAM lParam) {
   WriteLog(kLogNormal, kTag, "[%s] Receive CmdLine = %s", kRoutine, commandLine.c_str());
   eSvyType type = SVY_TYPE_NONE;
   std::vector<std::string> ids;
-  if (CSvyHelper::Instance().ParseCmdLine(commandLine, &type, &ids)) InsertJob(type, ids);
+  if (!CSvyHelper::Instance().ParseCmdLine(commandLine, &type, &ids)) return 1;
+  {
+    // Behind a sweep that runs, or behind commands that still wait for one.
+    platform::MutexLock lock(&heldLock_);
+    if (sweepsHolding_ > 0 || !heldCommands_.empty()) {
+      WriteLog(kLogDetail, kTag, "[%s] the command waits for the expiry sweep", kRoutine);
+      heldCommands_.push_back({type, std::move(ids)});
+      return 1;
+    }
+  }
+  InsertJob(type, ids);
   return 1;
+}
+
+void CMainFrame::HoldCommandsForSweep() {
+  platform::MutexLock lock(&heldLock_);
+  ++sweepsHolding_;
+}
+
+void CMainFrame::EndSweepHold() {
+  bool run = false;
+  {
+    platform::MutexLock lock(&heldLock_);
+    run = --sweepsHolding_ == 0 && !heldCommands_.empty();
+  }
+  if (run) PostMessage(UM_MSG_RUN_HELD_COMMANDS, 0, 0);
+}
+
+LRESULT CMainFrame::OnRunHeldCommands(WPARAM, LPARAM) {
+  while (true) {
+    HeldCommand command;
+    {
+      platform::MutexLock lock(&heldLock_);
+      // A sweep that started since holds the rest; its end posts this again.
+      if (sweepsHolding_ > 0 || heldCommands_.empty()) return 1;
+      command = std::move(heldCommands_.front());
+      heldCommands_.pop_front();
+    }
+    InsertJob(command.type, command.ids);
+  }
 }
 
 // ---- jobs ----

@@ -125,6 +125,15 @@ class CMainFrame : public CFrameWnd {
   // Any thread: the expiry sweep over the index for a command of `type`. Always true.
   bool CheckAllExpireSurveyAndDelete(eSvyType type, std::vector<std::string> ids)
       EXCLUDES(nextDlg_.lock);
+  // Any thread: a sweep that a forwarding launch asked for runs between the two, and the launch
+  // is answered before it. A forwarded command that arrives meanwhile waits for the sweep's end
+  // and then runs, in its order: the sweep's effects still come before the command's.
+  void HoldCommandsForSweep() EXCLUDES(heldLock_);
+  void EndSweepHold() EXCLUDES(heldLock_);
+  size_t HeldCommandCount() EXCLUDES(heldLock_) {
+    platform::MutexLock lock(&heldLock_);
+    return heldCommands_.size();
+  }
   // The check command's pass over every local survey. False when the index cannot be read.
   // Each pending answer is sent under its survey's send lock (a survey whose send is in flight
   // in another process is skipped), with the data id of its submission, stored before the send.
@@ -148,6 +157,7 @@ class CMainFrame : public CFrameWnd {
   LRESULT OnRcvCmdLine(WPARAM wParam, LPARAM lParam);
   LRESULT OnCheckThread(WPARAM wParam, LPARAM lParam);
   LRESULT OnRefreshWindows(WPARAM, LPARAM) { return 1; }
+  LRESULT OnRunHeldCommands(WPARAM, LPARAM) EXCLUDES(heldLock_);
   bool OnQueryEndSession();
   void OnEndSession(bool ending);
 
@@ -183,6 +193,14 @@ class CMainFrame : public CFrameWnd {
 
   CSvyContents contents_;
   int checkSurveyExitCode_ = 0;
+  // Sweeps that forwarded commands wait for, and the commands waiting, oldest first.
+  struct HeldCommand {
+    eSvyType type;
+    std::vector<std::string> ids;
+  };
+  platform::Mutex heldLock_;
+  int sweepsHolding_ GUARDED_BY(heldLock_) = 0;
+  std::deque<HeldCommand> heldCommands_ GUARDED_BY(heldLock_);
   NextDlgQueue nextDlg_;
   // Reads every datagram waiting in the mailslot into mailslotMessages_ (main thread).
   void DrainMailslot();

@@ -267,6 +267,7 @@ class ReapingTest : public MainFrameTest {
     ~FakeThread() override { Join(std::chrono::seconds(10)); }
     bool StartThread(CSvyContents*, NextDlgQueue*, const std::string* id, eSvyType) override {
       id_ = *id;
+      test_->started_.push_back(id_);  // the main thread starts them
       return CreateThread();
     }
     bool ActivateIfShowing(const std::string&) override { return false; }
@@ -306,6 +307,7 @@ class ReapingTest : public MainFrameTest {
 
   std::atomic<bool> release_{false};
   std::atomic<bool> slowPosted_{false};
+  std::vector<std::string> started_;
   FakeUi ui_{this};
 };
 
@@ -331,6 +333,46 @@ TEST_F(ReapingTest, ReapingNeverWaitsForARunningThreadAndTakesAnEndingOneSoon) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(frame.UserDialogCount(), 4u);
+  release_ = true;
+  EXPECT_TRUE(frame.EndSurveyThreads(std::chrono::seconds(10)));
+  frame.DestroyWindow();
+}
+
+// A launch that forwards its command is answered before the sweep it asked for; its command, and
+// any that comes while the sweep runs, waits for the sweep's end and then runs in its order.
+TEST_F(ReapingTest, CommandsForwardedDuringASweepRunAfterItInTheirOrder) {
+  CMainFrame frame(&ui_);
+  ASSERT_TRUE(frame.Create(""));
+  ASSERT_TRUE(frame.CreateMailslotW());
+  auto forward = [&frame](const std::string& line) {
+    std::string message;
+    size_t chars = 0;
+    ASSERT_TRUE(CQuorellApp::MakeMailslotMessage(line, &message, &chars));
+    ASSERT_TRUE(platform::DatagramEndpoint::SendTo(CMainFrame::MailslotPath(), message));
+    ASSERT_TRUE(frame.PostMessage(UM_MSG_SEND_CMDLINE, 1, static_cast<LPARAM>(chars)));
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto pumpUntil = [&deadline](const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, /*may_block=*/FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+
+  frame.HoldCommandsForSweep();
+  forward("quorell -cmd:show_user -svyid:STAY1");
+  forward("quorell -cmd:show_user -svyid:STAY2");
+  ASSERT_TRUE(pumpUntil([&] { return frame.HeldCommandCount() == 2; }));
+  EXPECT_TRUE(started_.empty());
+  frame.EndSweepHold();
+  ASSERT_TRUE(pumpUntil([&] { return started_.size() == 2; }));
+  EXPECT_EQ(started_, (std::vector<std::string>{"STAY1", "STAY2"}));
+  EXPECT_EQ(frame.HeldCommandCount(), 0u);
+  // With no sweep running, a command runs as it comes.
+  forward("quorell -cmd:show_user -svyid:STAY3");
+  ASSERT_TRUE(pumpUntil([&] { return started_.size() == 3; }));
+
   release_ = true;
   EXPECT_TRUE(frame.EndSurveyThreads(std::chrono::seconds(10)));
   frame.DestroyWindow();

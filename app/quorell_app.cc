@@ -359,10 +359,11 @@ bool CQuorellApp::StartPipeServer() {
       });
 }
 
-bool CQuorellApp::OnPipeRequest_forMultiSession(platform::LocalChannel*, const std::string& request,
-                                                std::string* reply) {
+bool CQuorellApp::OnPipeRequest_forMultiSession(platform::LocalChannel* instance,
+                                                const std::string& request, std::string* reply) {
   constexpr char kRoutine[] = "CQuorellApp::OnPipeRequest_forMultiSession";
   bool result = false;
+  bool answered = false;  // the reply went out before the work was done
   *reply = "FALSE";
   WriteLog(kLogNormal, kRoutine, "[Info] Start");
   WriteLog(kLogNormal, kRoutine, "[info] Pipe message = [%s]", request.c_str());
@@ -413,8 +414,16 @@ bool CQuorellApp::OnPipeRequest_forMultiSession(platform::LocalChannel*, const s
       WriteLog(kLogNormal, kRoutine, "[Error] vecList size < 2 (%d)",
                static_cast<int>(list.size()));
     } else {
+      // The reply is TRUE whatever the sweep finds, so the launch gets it first and goes on to
+      // forward its command line instead of waiting for the server's time and the store's
+      // writes. The frame holds that command until the sweep has ended.
+      if (instance) {
+        frame->HoldCommandsForSweep();
+        answered = instance->Send("TRUE", std::chrono::milliseconds(1000));
+      }
       const bool swept =
           frame->CheckAllExpireSurveyAndDelete(static_cast<eSvyType>(platform::AtoI(list[1])), {});
+      if (instance) frame->EndSweepHold();
       WriteLog(kLogNormal, kRoutine, "[Info] CheckAllExpireSurveyAndDelete result[%d]",
                swept ? 1 : 0);
       result = true;
@@ -422,7 +431,7 @@ bool CQuorellApp::OnPipeRequest_forMultiSession(platform::LocalChannel*, const s
   } else {
     WriteLog(kLogNormal, kRoutine, "[Error] Unknown Request Message");
   }
-  *reply = result ? "TRUE" : "FALSE";
+  *reply = answered ? "" : result ? "TRUE" : "FALSE";
   WriteLog(kLogNormal, kRoutine, "[Info] End (%d)", result ? 1 : 0);
   return result;
 }
