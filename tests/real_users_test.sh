@@ -63,7 +63,7 @@ cleanup() {
   if [ "$installed" -eq 1 ] && [ -e "$key" ]; then chown root:tarvik "$key" && chmod 0640 "$key"; fi
   if [ "$status" -ne 0 ] || [ -n "${QUORELL_E2E_KEEP:-}" ]; then
     echo "--- the viewer's log (last 60 lines):"
-    tail -n 60 "$log" 2>/dev/null || true
+    tail -n 60 "${log:-/dev/null}" 2>/dev/null || true
     echo "--- the test's files stay in $work"
   else
     rm -rf "$work"
