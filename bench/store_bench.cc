@@ -80,7 +80,9 @@ void BM_ReadWriteContentsDat(benchmark::State& state) {
   CSvyContents contents;
   for (auto _ : state) {
     contents.ReadContentsDat({});
-    contents.WriteContentsDat();
+    // Written even though nothing changed (which the store would otherwise notice and skip):
+    // this is the round trip of the whole index.
+    contents.WriteContentsDat(CSvyContents::WriteWhen::kAlways);
   }
   state.SetLabel(std::to_string(store.text().size() / 1024) + " KiB");
 }

@@ -241,31 +241,35 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
   constexpr char kRoutine[] = "CXmlParser::CreateContentsSurveyList";
   bool added = false;
   const IndexRecord none;
-  // The records, the file and base_ are all in id order: each is walked once beside the others
-  // instead of looked up, which keeps a pass over a large store linear.
-  auto advance = [](IndexRecords& records, IndexRecords::iterator* at, const std::string& id) {
-    while (*at != records.end() && (*at)->first < id)
-      ++*at;
-    return *at != records.end() && (*at)->first == id;
-  };
-  // Records that another process took out of the index leave it here too.
-  if (!rebuilt) {
-    auto inFile = file.begin();
-    auto inBase = base_.begin();
-    for (auto it = m_mapSurvey.begin(); it != m_mapSurvey.end();) {
-      auto next = std::next(it);
-      if (!advance(file, &inFile, it->first) && advance(base_, &inBase, it->first)) {
-        m_mapSurvey.erase(it);
-      }
-      it = next;
-    }
-  }
-  auto hint = m_mapSurvey.begin();
+  // The records, the file and base_ are all in id order: one walk goes over the three side by
+  // side, in ascending id, instead of looking each id up, which keeps a pass over a large store
+  // linear and its memory reads in order.
   auto inBase = base_.begin();
+  auto inBaseHas = [this, &inBase](const std::string& id) {
+    while (inBase != base_.end() && inBase->first < id)
+      ++inBase;
+    return inBase != base_.end() && inBase->first == id;
+  };
+  auto mine = m_mapSurvey.begin();
+  // Records of this store that the file lacks, before `id` (all of them when null): a record that
+  // base_ has was taken out of the index by another process, and leaves it here too; one that
+  // base_ lacks was added here and stays.
+  auto passRecordsBefore = [&](const std::string* id) {
+    while (mine != m_mapSurvey.end() && (!id || mine->first < *id)) {
+      if (!rebuilt && inBaseHas(mine->first)) {
+        mine = m_mapSurvey.erase(mine);
+      } else {
+        ++mine;
+      }
+    }
+  };
   for (const auto& [id, theirs] : file) {
-    if (!removedHere_.empty() && removedHere_.count(id)) continue;
-    auto found = m_mapSurvey.find(id, hint);
-    if (found == m_mapSurvey.end()) {
+    passRecordsBefore(&id);
+    if (!removedHere_.empty() && removedHere_.count(id)) {
+      if (mine != m_mapSurvey.end() && mine->first == id) ++mine;
+      continue;
+    }
+    if (mine == m_mapSurvey.end() || mine->first != id) {
       auto survey = std::make_unique<CSurvey>();
       survey->SetSurveyId(id);
       survey->SetHash(theirs.hash);
@@ -279,6 +283,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
       survey->SetDataUuid(theirs.dataUuid);
       if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
       if (filesChanged) filesChanged->push_back(id);
+      // Goes in before `mine`, whose id is greater: the walk goes on from `mine`.
       m_mapSurvey.emplace(id, std::move(survey));
       WriteLog(kLogNormal, kTag, "[%s] Create Survey List = %s, Add Contents Data List", kRoutine,
                id.c_str());
@@ -289,14 +294,14 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
       WriteLog(kLogNormal, kTag, "[%s] Already exists Survey from Contents Data List = %s",
                kRoutine, id.c_str());
     }
-    hint = std::next(found);
+    CSurvey* survey = mine->second.get();
+    ++mine;
     if (rebuilt) continue;  // the store's own values stand
-    CSurvey* survey = found->second.get();
-    const IndexRecord& base = advance(base_, &inBase, id) ? inBase->second : none;
+    const IndexRecord& base = inBaseHas(id) ? inBase->second : none;
     if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
     // A field changed here keeps its value; any other takes the file's.
-    auto take = [](const auto& mine, const auto& was, const auto& now) {
-      return mine == was && now != was;
+    auto take = [](const auto& now, const auto& was, const auto& theirsNow) {
+      return now == was && theirsNow != was;
     };
     if (take(survey->GetHash(), base.hash, theirs.hash)) survey->SetHash(theirs.hash);
     if (take(survey->GetStatus(), base.status, theirs.status)) survey->SetStatus(theirs.status);
@@ -330,6 +335,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     }
     if (files && filesChanged) filesChanged->push_back(id);
   }
+  passRecordsBefore(nullptr);
   base_ = std::move(file);
   NoteChange();
   return added;
