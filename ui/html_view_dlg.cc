@@ -69,8 +69,35 @@ bool CHtmlViewDlg::OnInitDialog() {
   monitorsChangedHandler_ = g_signal_connect(gdk_screen_get_default(), "monitors-changed",
                                              G_CALLBACK(OnMonitorsChanged), this);
   if (bShowTopMost) gtk_window_set_keep_above(window, TRUE);
+  // The page starts loading now, while the window goes on the screen: the web process starts
+  // and the page loads beside the window's mapping and first drawing instead of after them.
+  CreateView();
   gtk_window_present(window);
   return true;
+}
+
+void CHtmlViewDlg::CreateView() {
+  view_ = std::make_unique<CHtmlViewEx>(this);
+  view_->Attach(&m_strPostData, &m_nAction, [this] { PostClose(); });
+  view_->SetOnLoaded([this] {
+    pageLoaded_ = true;
+    ReportPageShownOnce();
+  });
+  GtkWidget* widget = view_->Create();
+  // The size the window is about to get (ApplySizeRule); OnSize follows it from then on.
+  gtk_widget_set_size_request(widget, kSurveyDialogWidth - 2,
+                              std::max(1, dialogHeight_ - kCaptionHeight - 1));
+  gtk_fixed_put(Content(), widget, 1, kCaptionHeight);
+  // The keyboard goes to the page from the start: Tab walks its links, answers and buttons.
+  gtk_widget_grab_focus(widget);
+  view_->Navigate(m_strHtmlPath);
+}
+
+void CHtmlViewDlg::ReportPageShownOnce() {
+  // A page is shown once it has loaded and the window has been drawn, in whichever order.
+  if (!pageLoaded_ || !windowDrawn_ || pageShownReported_) return;
+  pageShownReported_ = true;
+  if (m_fnPageShown) m_fnPageShown();
 }
 
 void CHtmlViewDlg::ApplySizeRule() {
@@ -94,18 +121,8 @@ void CHtmlViewDlg::OnMonitorsChanged(GdkScreen*, gpointer self) {
 }
 
 void CHtmlViewDlg::OnFirstShow() {
-  if (view_) return;
-  view_ = std::make_unique<CHtmlViewEx>(this);
-  view_->Attach(&m_strPostData, &m_nAction, [this] { PostClose(); });
-  // The view is made when the window is first drawn: a loaded page is one the user sees.
-  view_->SetOnLoaded(m_fnPageShown);
-  GtkWidget* widget = view_->Create();
-  gtk_widget_set_size_request(widget, std::max(1, width() - 2),
-                              std::max(1, height() - kCaptionHeight - 1));
-  gtk_fixed_put(Content(), widget, 1, kCaptionHeight);
-  // The keyboard goes to the page from the start: Tab walks its links, answers and buttons.
-  gtk_widget_grab_focus(widget);
-  view_->Navigate(m_strHtmlPath);
+  windowDrawn_ = true;
+  ReportPageShownOnce();
 }
 
 void CHtmlViewDlg::OnSize(int width, int height) {

@@ -63,8 +63,15 @@ class CHtmlViewDlg : public CSvyDialogFrame {
  private:
   void ApplySizeRule();
   static void OnMonitorsChanged(GdkScreen*, gpointer self);
+  // Makes the view and starts loading the page.
+  void CreateView();
+  // Calls m_fnPageShown once both the page has loaded and the window has been drawn.
+  void ReportPageShownOnce();
 
   std::unique_ptr<CHtmlViewEx> view_;
+  bool pageLoaded_ = false;
+  bool windowDrawn_ = false;
+  bool pageShownReported_ = false;
   bool smallScreen_ = false;
   int dialogHeight_ = kSurveyDialogHeight;
   gulong monitorsChangedHandler_ = 0;

@@ -78,6 +78,26 @@ class SurveyDialogGuiTest : public ::testing::Test {
   std::string path_;
 };
 
+// The page starts loading before the window is on the screen; the window reports the survey
+// shown once, when both the page has loaded and the window has been drawn.
+TEST_F(SurveyDialogGuiTest, ThePageIsReportedShownOnceLoadedAndOnTheScreen) {
+  CHtmlViewDlg dialog;
+  dialog.m_strHtmlPath = path_;
+  dialog.m_strTitle = "t";
+  int reports = 0;
+  bool loadedThen = false, mappedThen = false;
+  dialog.m_fnPageShown = [&] {
+    ++reports;
+    loadedThen = dialog.GetView() && dialog.GetView()->loaded();
+    mappedThen = gtk_widget_get_mapped(GTK_WIDGET(dialog.GetWindow()));
+  };
+  WhenLoaded(&dialog, "post('1');", milliseconds(500));
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(loadedThen);
+  EXPECT_TRUE(mappedThen);
+}
+
 TEST_F(SurveyDialogGuiTest, SubmitHandsBackThePost) {
   CHtmlViewDlg dialog;
   dialog.m_strHtmlPath = path_;
