@@ -12,6 +12,7 @@
 #include "app/launcher_check.h"
 #include "app/svy_helper.h"
 #include "app/usage.h"
+#include "net/server_calls.h"
 #include "platform/cipher.h"
 #include "platform/lang_resource.h"
 #include "platform/local_socket.h"
@@ -160,9 +161,16 @@ bool CQuorellApp::InitInstance() {
       return false;
     }
   }
-  if (type_ != SVY_TYPE_CHECK_SURVEY && ui_ && !ui_->Initialize()) {
-    WriteLog(kLogNormal, kTag, "[%s] [Error] no display: the surveys cannot be shown", kRoutine);
-    return false;
+  if (type_ != SVY_TYPE_CHECK_SURVEY && ui_) {
+    // The sweep below asks the server's time at once: the server client's module loads on a
+    // thread of its own while the windowing system starts.
+    std::thread preload(PreloadServerCalls);
+    const bool initialized = ui_->Initialize();
+    preload.join();
+    if (!initialized) {
+      WriteLog(kLogNormal, kTag, "[%s] [Error] no display: the surveys cannot be shown", kRoutine);
+      return false;
+    }
   }
   frame_ = std::make_unique<CMainFrame>(type_ == SVY_TYPE_CHECK_SURVEY ? nullptr : ui_);
   // Nothing is ever forwarded to a check launch: its frame needs no endpoint, and must not take

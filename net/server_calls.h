@@ -42,6 +42,9 @@ class CServerCalls {
 //   - net/server_calls_linked.cc, in whatever links the client itself (the tests, the
 //     benchmarks, the tools): the same client, linked in.
 std::unique_ptr<CServerCalls> NewServerCalls();
+// Loads the client's module now, if it is a module and not loaded yet, so that the first
+// NewServerCalls finds it ready; any thread. Nothing where the client is linked in.
+void PreloadServerCalls();
 
 // The module's entry point: a new client, owned by the caller. The module exports it; where the
 // client is linked in, it is an ordinary function.

@@ -5,3 +5,5 @@
 std::unique_ptr<CServerCalls> NewServerCalls() {
   return std::unique_ptr<CServerCalls>(QuorellCreateServerCalls());
 }
+
+void PreloadServerCalls() {}

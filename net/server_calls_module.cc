@@ -42,9 +42,8 @@ CreateServerCalls* LoadNetModule() {
   return create;
 }
 
-}  // namespace
-
-std::unique_ptr<CServerCalls> NewServerCalls() {
+// The module's entry point, loaded once; null when it cannot be had.
+CreateServerCalls* EntryPoint() {
   static std::once_flag once;
   static CreateServerCalls* create = nullptr;
   std::call_once(once, [] {
@@ -55,5 +54,16 @@ std::unique_ptr<CServerCalls> NewServerCalls() {
                "NewServerCalls");
     }
   });
+  return create;
+}
+
+}  // namespace
+
+std::unique_ptr<CServerCalls> NewServerCalls() {
+  CreateServerCalls* create = EntryPoint();
   return std::unique_ptr<CServerCalls>(create ? create() : nullptr);
+}
+
+void PreloadServerCalls() {
+  EntryPoint();
 }
