@@ -1,8 +1,6 @@
 // The HTTP proxy over libcurl: one easy handle per proxy handle, so that the connection to the
-// agent's API stays open between the exchanges of one thread; the handle last given back is kept
-// for the next one made, so that it stays open between clients too.
+// agent's API stays open between the exchanges of one thread.
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +14,6 @@
 
 #include "net/server_proxy.h"
 #include "platform/log.h"
-#include "platform/mutex.h"
-#include "platform/thread_annotations.h"
 
 struct KRTNewInterfaceServerProxy {
   CURL* curl = nullptr;
@@ -45,49 +41,6 @@ bool GlobalInit() {
   });
   return ready;
 }
-
-// One easy handle given back, kept with its open connection for the next proxy handle made: every
-// submission makes a client of its own, and a new connection each time costs the agent's server
-// an accept and a hand-over to a worker per client. Kept only within the process that kept it: a
-// forked child would share its parent's connection.
-class ParkedHandle {
- public:
-  static ParkedHandle& Instance() {
-    static ParkedHandle* parked = new ParkedHandle;  // never destroyed: used until the end
-    return *parked;
-  }
-  // The kept handle, or null.
-  CURL* Take() {
-    CURL* curl = nullptr;
-    pid_t owner = 0;
-    {
-      platform::MutexLock lock(&mutex_);
-      std::swap(curl, curl_);
-      owner = owner_;
-    }
-    if (curl && owner != ::getpid()) {
-      curl_easy_cleanup(curl);  // closes this process's copy of the parent's socket only
-      return nullptr;
-    }
-    return curl;
-  }
-  void Put(CURL* curl) {
-    {
-      platform::MutexLock lock(&mutex_);
-      if (!curl_) {
-        curl_ = curl;
-        owner_ = ::getpid();
-        return;
-      }
-    }
-    curl_easy_cleanup(curl);
-  }
-
- private:
-  platform::Mutex mutex_;
-  CURL* curl_ GUARDED_BY(mutex_) = nullptr;
-  pid_t owner_ GUARDED_BY(mutex_) = 0;
-};
 
 // The answer's body as it arrives; refused once it would pass the limit.
 struct Sink {
@@ -177,15 +130,14 @@ uint32_t TransportError(CURLcode code, const Sink& sink) {
 
 KRTNewInterfaceServerProxy* CreateKRTNewInterfaceServerProxy() {
   if (!GlobalInit()) return nullptr;
-  CURL* curl = ParkedHandle::Instance().Take();
-  if (!curl) curl = curl_easy_init();
+  CURL* curl = curl_easy_init();
   if (!curl) {
     WriteLog(kLogNormal, kTag, "[%s] curl_easy_init failed", "CreateKRTNewInterfaceServerProxy");
     return nullptr;
   }
   auto* proxy = new (std::nothrow) KRTNewInterfaceServerProxy;
   if (!proxy) {
-    ParkedHandle::Instance().Put(curl);
+    curl_easy_cleanup(curl);
     return nullptr;
   }
   proxy->curl = curl;
@@ -194,7 +146,7 @@ KRTNewInterfaceServerProxy* CreateKRTNewInterfaceServerProxy() {
 
 void ReleaseKRTNewInterfaceServerProxy(KRTNewInterfaceServerProxy* handle) {
   if (!handle) return;
-  ParkedHandle::Instance().Put(handle->curl);
+  curl_easy_cleanup(handle->curl);
   delete handle;
 }
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,10 +95,6 @@ class TestHttpServer {
   }
 
   std::string baseUrl() const { return socket_.baseUrl(); }
-  size_t connections() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return connections_.size();
-  }
   std::vector<HttpRequest> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -429,33 +424,6 @@ TEST_F(ProxyTest, AnswerOverTheLimitIsRefused) {
       EXPECT_EQ(param.response.body.as_string().size(), c.size - 2);
     }
   }
-}
-
-// A client made after another one was released goes on over its connection; a forked child
-// makes its own.
-TEST_F(ProxyTest, AReleasedHandleKeepsItsConnectionForTheNextClientOfTheProcess) {
-  TestHttpServer server([](const HttpRequest& request) { return JsonReply(request.body); });
-  auto exchange = [&server] {
-    KRTNewInterfaceServerProxy* proxy = CreateKRTNewInterfaceServerProxy();
-    _stREQUEST_PARAM param = Param(server.baseUrl(), "/echo");
-    const uint32_t result = proxy ? RequestToHttpServer(proxy, &param) : kProxyErrInvalidHandle;
-    ReleaseKRTNewInterfaceServerProxy(proxy);
-    return result == 0 && param.response.body.serialize() == param.requestBody.serialize();
-  };
-  for (int client = 0; client < 3; ++client)
-    ASSERT_TRUE(exchange()) << "client " << client;
-  EXPECT_EQ(server.connections(), 1u);
-
-  const pid_t child = fork();
-  if (child == 0) _exit(exchange() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(server.connections(), 2u);
-  // The parent's connection is still its own.
-  EXPECT_TRUE(exchange());
-  EXPECT_EQ(server.connections(), 2u);
-  EXPECT_EQ(server.requests().size(), 5u);
 }
 
 TEST_F(ProxyTest, HandlesServeThreadsAtOnce) {
