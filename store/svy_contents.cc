@@ -244,20 +244,24 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
   // The records, the file and base_ are all in id order: one walk goes over the three side by
   // side, in ascending id, instead of looking each id up, which keeps a pass over a large store
   // linear and its memory reads in order.
-  auto inBase = base_.begin();
-  auto inBaseHas = [this, &inBase](const std::string& id) {
-    while (inBase != base_.end() && inBase->first < id)
+  // The walks below run in this function, under the records' lock that it requires; the
+  // lambdas reach the two containers through these names.
+  IndexRecords& last = base_;
+  SurveyMap& records = m_mapSurvey;
+  auto inBase = last.begin();
+  auto inBaseHas = [&last, &inBase](const std::string& id) {
+    while (inBase != last.end() && inBase->first < id)
       ++inBase;
-    return inBase != base_.end() && inBase->first == id;
+    return inBase != last.end() && inBase->first == id;
   };
-  auto mine = m_mapSurvey.begin();
+  auto mine = records.begin();
   // Records of this store that the file lacks, before `id` (all of them when null): a record that
   // base_ has was taken out of the index by another process, and leaves it here too; one that
   // base_ lacks was added here and stays.
   auto passRecordsBefore = [&](const std::string* id) {
-    while (mine != m_mapSurvey.end() && (!id || mine->first < *id)) {
+    while (mine != records.end() && (!id || mine->first < *id)) {
       if (!rebuilt && inBaseHas(mine->first)) {
-        mine = m_mapSurvey.erase(mine);
+        mine = records.erase(mine);
       } else {
         ++mine;
       }
