@@ -244,23 +244,21 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
   // The records, the file and base_ are all in id order: one walk goes over the three side by
   // side, in ascending id, instead of looking each id up, which keeps a pass over a large store
   // linear and its memory reads in order.
-  // The walks below run in this function, under the records' lock that it requires; the
-  // lambdas reach the two containers through these names.
-  IndexRecords& last = base_;
-  SurveyMap& records = m_mapSurvey;
-  auto inBase = last.begin();
-  auto inBaseHas = [&last, &inBase](const std::string& id) {
-    while (inBase != last.end() && inBase->first < id)
-      ++inBase;
-    return inBase != last.end() && inBase->first == id;
+  // Moves `at` in `last` up to `id`; whether `last` holds it.
+  auto reach = [](IndexRecords& last, IndexRecords::iterator* at, const std::string& id) {
+    while (*at != last.end() && (*at)->first < id)
+      ++*at;
+    return *at != last.end() && (*at)->first == id;
   };
-  auto mine = records.begin();
+  auto inBase = base_.begin();
+  auto mine = m_mapSurvey.begin();
   // Records of this store that the file lacks, before `id` (all of them when null): a record that
   // base_ has was taken out of the index by another process, and leaves it here too; one that
-  // base_ lacks was added here and stays.
-  auto passRecordsBefore = [&](const std::string* id) {
+  // base_ lacks was added here and stays. The containers come as arguments, taken under the
+  // records' lock that this function holds.
+  auto passRecordsBefore = [&](SurveyMap& records, IndexRecords& last, const std::string* id) {
     while (mine != records.end() && (!id || mine->first < *id)) {
-      if (!rebuilt && inBaseHas(mine->first)) {
+      if (!rebuilt && reach(last, &inBase, mine->first)) {
         mine = records.erase(mine);
       } else {
         ++mine;
@@ -268,7 +266,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     }
   };
   for (const auto& [id, theirs] : file) {
-    passRecordsBefore(&id);
+    passRecordsBefore(m_mapSurvey, base_, &id);
     if (!removedHere_.empty() && removedHere_.count(id)) {
       if (mine != m_mapSurvey.end() && mine->first == id) ++mine;
       continue;
@@ -301,7 +299,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     CSurvey* survey = mine->second.get();
     ++mine;
     if (rebuilt) continue;  // the store's own values stand
-    const IndexRecord& base = inBaseHas(id) ? inBase->second : none;
+    const IndexRecord& base = reach(base_, &inBase, id) ? inBase->second : none;
     if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
     // A field changed here keeps its value; any other takes the file's.
     auto take = [](const auto& now, const auto& was, const auto& theirsNow) {
@@ -339,7 +337,7 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     }
     if (files && filesChanged) filesChanged->push_back(id);
   }
-  passRecordsBefore(nullptr);
+  passRecordsBefore(m_mapSurvey, base_, nullptr);
   base_ = std::move(file);
   NoteChange();
   return added;
