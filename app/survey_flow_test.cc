@@ -341,12 +341,13 @@ class SurveyFlowTest : public CreateSurveyHtmlTest {
     queue_.items[id] = std::make_unique<NextDlgItem>(
         NextDlgItem{survey->GetStartTime(), survey->GetEndTime(), 0, 0});
   }
-  // Runs a thread for `type`: the agent's queue, else the survey `id`; waits for its end.
-  void Run(eSvyType type, const std::string& id = "") {
-    CUIThread thread(&frame_, &ui_);
+  // Runs a thread for `type` (the agent's queue, or the survey `id`) with the scripted user `ui`
+  // (the fixture's when null); waits for its end.
+  void Run(eSvyType type, const std::string& id = "", testutil::FakeSurveyUi* ui = nullptr) {
+    CUIThread thread(&frame_, ui ? ui : &ui_);
     thread_ = &thread;
-    ASSERT_TRUE(
-        thread.StartThread(&contents_, type == SVY_TYPE_SHOW_AGENT ? &queue_ : nullptr, &id, type));
+    ASSERT_TRUE(thread.StartThread(&contents_, type == SVY_TYPE_SHOW_AGENT ? &queue_ : nullptr,
+                                   id.empty() ? nullptr : &id, type));
     ASSERT_TRUE(thread.Join(std::chrono::seconds(60))) << "the flow did not end";
     thread_ = nullptr;
   }
@@ -445,9 +446,7 @@ TEST_F(SurveyFlowTest, TheAgentsQueueOffersTheNextSurveyUntilTheUserDeclines) {
     testutil::FakeSurveyUi ui;
     ui.AnswerWindow(ACTION_NONE, "");  // A, closed
     ui.AnswerBox(answer);              // the offer of B
-    CUIThread thread(&frame_, &ui);
-    ASSERT_TRUE(thread.StartThread(&contents_, &queue_, nullptr, SVY_TYPE_SHOW_AGENT));
-    ASSERT_TRUE(thread.Join(std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(Run(SVY_TYPE_SHOW_AGENT, "", &ui));
     const auto windows = ui.Windows();
     ASSERT_FALSE(windows.empty());
     EXPECT_EQ(windows[0].spec.title, "Rules A") << "the one that ends first";
@@ -509,11 +508,7 @@ TEST_F(SurveyFlowTest, WhatIsSkippedDroppedOrShownFromTheHistory) {
     contents_.Update("S", [&](CSurvey& survey) { survey.SetStatus(c.status); });
     Queue("S");
     testutil::FakeSurveyUi ui;
-    CUIThread thread(&frame_, &ui);
-    const std::string id = "S";
-    ASSERT_TRUE(thread.StartThread(&contents_, c.type == SVY_TYPE_SHOW_AGENT ? &queue_ : nullptr,
-                                   &id, c.type));
-    ASSERT_TRUE(thread.Join(std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(Run(c.type, "S", &ui));
     EXPECT_EQ(ui.BoxTypes(), c.boxes);
     ASSERT_EQ(ui.Windows().size(), c.window ? 1u : 0u);
     if (c.window) {
@@ -553,11 +548,7 @@ TEST_F(SurveyFlowTest, TheWindowFollowsTheSurveyTheDisplayAndTheFirstCommand) {
     Queue("S");
     frame_.SetFirstCmdType(c.firstCommand);
     testutil::FakeSurveyUi ui;
-    CUIThread thread(&frame_, &ui);
-    const std::string id = "S";
-    ASSERT_TRUE(thread.StartThread(&contents_, c.type == SVY_TYPE_SHOW_AGENT ? &queue_ : nullptr,
-                                   &id, c.type));
-    ASSERT_TRUE(thread.Join(std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(Run(c.type, "S", &ui));
     const auto windows = ui.Windows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].spec.showCloseButton, c.closeButton);
