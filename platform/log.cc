@@ -1,11 +1,15 @@
 #include "platform/log.h"
 
+#include <pthread.h>
+#include <spdlog/details/fmt_helper.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +27,8 @@ namespace {
 constexpr char kLogFileName[] = "quorell.log";
 constexpr size_t kRotateBytes = 8u << 20;
 constexpr size_t kRotateFiles = 3;
-constexpr char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%P:%t] %v";
+// %* is the process id (ProcessIdFlag), %t the thread's.
+constexpr char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%*:%t] %v";
 // Where a program's choice of standard error waits for the libraries it loads.
 constexpr char kLogStderrVariable[] = "QUORELL_LOG_STDERR";
 
@@ -56,10 +61,57 @@ LogState& State() {
   return *state;
 }
 
+// The process id of a line. spdlog's own flag asks the kernel for it on every line; it is kept
+// here instead, and taken again in the child of a fork.
+class ProcessIdFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    spdlog::details::fmt_helper::append_int(ProcessId(), dest);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<ProcessIdFlag>();
+  }
+
+ private:
+  static int ProcessId() {
+    static std::atomic<int> pid = [] {
+      ::pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); });
+      return 0;
+    }();
+    int known = pid.load(std::memory_order_relaxed);
+    if (known == 0) {
+      known = static_cast<int>(::getpid());
+      pid.store(known, std::memory_order_relaxed);
+    }
+    return known;
+  }
+};
+
+void SetPattern(spdlog::logger& logger) {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<ProcessIdFlag>('*').set_pattern(kPattern);
+  logger.set_formatter(std::move(formatter));
+}
+
+// Lines reach the file at once unless a LogBatch holds them (the logger then flushes on every
+// line); the buffer of a batch is large, so that a pass logging thousands of lines writes them
+// in a few calls.
+spdlog::file_event_handlers FileBuffering() {
+  // The C library takes a buffer's size only with the buffer. The sink keeps the handlers, and
+  // with them the buffer, until after it has closed its file for the last time.
+  auto buffer = std::make_shared<std::vector<char>>(64u << 10);
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* file) {
+    std::setvbuf(file, buffer->data(), _IOFBF, buffer->size());
+  };
+  return handlers;
+}
+
 std::shared_ptr<spdlog::logger> MakeStderrLogger() {
   auto logger = std::make_shared<spdlog::logger>("quorell",
                                                  std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  logger->set_pattern(kPattern);
+  SetPattern(*logger);
   return logger;
 }
 
@@ -121,12 +173,12 @@ bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, st
   } else {
     file = platform::JoinPath(logFolder, kLogFileName);
     try {
-      std::vector<spdlog::sink_ptr> sinks{
-          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles)};
+      std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          file, kRotateBytes, kRotateFiles, false, FileBuffering())};
       if (toStderr == LogStderr::kAlso)
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
       logger = std::make_shared<spdlog::logger>("quorell", sinks.begin(), sinks.end());
-      logger->set_pattern(kPattern);
+      SetPattern(*logger);
     } catch (const spdlog::spdlog_ex& e) {
       failure = "cannot open the log " + file + ": " + e.what();
       if (toStderr == LogStderr::kWhenNoFile)
