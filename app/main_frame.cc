@@ -508,6 +508,8 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   constexpr char kRoutine[] = "CMainFrame::CheckSurvey";
   ids.clear();
   checkSurveyExitCode_ = 0;
+  // The pass shows no survey: it needs each source document's period, not its text.
+  contents_.SetSourceLoad(CSvyContents::SourceLoad::kSummary);
   if (contents_.ReadContentsDat(ids) != 1) {
     if (contents_.KeyRefused()) checkSurveyExitCode_ = 1;
     return false;
@@ -520,6 +522,8 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   // A pass over every survey logs lines for each: they reach the file together, except that
   // those before a send are written before it waits for the server.
   std::optional<LogBatch> batch(std::in_place);
+  // The clocks' difference is the expiry sweep's to change, and this pass runs none.
+  const int64_t serverTimeDifference = GetServerTimeDifference();
   for (const std::string& id : all) {
     if (std::optional<CSurvey> copy = contents_.GetSurvey(id)) {
       CSurvey& record = *copy;
@@ -534,7 +538,7 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
         batch.reset();
         if (!SendPendingAnswers(id)) checkSurveyExitCode_ = 1;
         batch.emplace();
-      } else if (record.IsExpireSurvey()) {
+      } else if (record.IsExpireSurveyAt(CurrentTime() + serverTimeDifference)) {
         // The index stops naming the temp file before it goes: a kill between the two leaves a
         // file the index does not name, never a name without its file.
         const std::string temp = record.GetTempFile();

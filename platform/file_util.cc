@@ -13,6 +13,11 @@
 #include "platform/log.h"
 
 namespace platform {
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 namespace {
 
 constexpr char kTag[] = "Quorell";

@@ -110,11 +110,15 @@ int64_t CurrentTime() {
   return static_cast<int64_t>(std::time(nullptr));
 }
 
-int64_t GetCorrectedNow() {
+int64_t GetServerTimeDifference() {
   int difference = 0;
   CKRTIni::GetInstance(INI_TYPE_AGENT)
       ->GetProfileIntW("ServerTimeSync", "difftime", 0, &difference);
-  return CurrentTime() + difference;
+  return difference;
+}
+
+int64_t GetCorrectedNow() {
+  return CurrentTime() + GetServerTimeDifference();
 }
 
 std::string FormatLocalTime(int64_t time) {

@@ -130,8 +130,10 @@ int ParseSurveyTime(std::string_view text, int64_t* time);
 // second}, daylight saving as the system decides. False when it cannot be represented.
 bool MakeLocalTime(const int (&fields)[6], int64_t* time);
 
-// The local clock plus the server-minus-local difference that the expiry sweep keeps in the
+// The server-minus-local difference of the clocks, in seconds, that the expiry sweep keeps in the
 // agent settings ("ServerTimeSync"/"difftime").
+int64_t GetServerTimeDifference();
+// The local clock plus that difference.
 int64_t GetCorrectedNow();
 
 // The current time (seconds); one place so tests and callers agree.

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "store/xml_doc.h"
 
 namespace {
@@ -76,7 +77,7 @@ int CSvyContents::LoadContentsDatFile() {
     StatIdentity(contentsPath_, &identity);
   }
   if (read != IndexRead::kRead) return 0;
-  snapshot_ = identity;
+  SetSnapshot(identity);
   platform::MutexLock lock(&mutex_);
   MergeIndex(std::move(records), false, nullptr, true);
   return 1;
@@ -397,6 +398,11 @@ int CSvyContents::CreateNotInContentsDatList(const std::vector<std::string>& ids
   return added ? 1 : 0;
 }
 
+void CSvyContents::SetSourceLoad(SourceLoad how) {
+  platform::MutexLock transaction(&txMutex_);
+  sourceLoad_ = how;
+}
+
 int CSvyContents::LoadSurveyFiles() {
   std::vector<std::string> ids;
   {
@@ -405,8 +411,10 @@ int CSvyContents::LoadSurveyFiles() {
     for (const auto& [id, survey] : m_mapSurvey)
       ids.push_back(id);
   }
+  if (sourceLoad_ == SourceLoad::kSummary) OpenSourceCache();
   for (const std::string& id : ids)
     LoadRecordFiles(id);
+  if (sourceCache_) SaveSourceCache();
   return 1;
 }
 
@@ -423,9 +431,16 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
     if (found == m_mapSurvey.end()) return false;
     sourceFile = found->second->GetSourceFile();
   }
+  // A source document unchanged since its summary was kept is not read again.
+  SourceFileIdentity identity;
+  const bool identified = sourceCache_ && sourceCache_->Identify(sourceFile, &identity);
+  const SourceSummary* cached = identified ? sourceCache_->Find(sourceFile, identity) : nullptr;
+  if (cached && !platform::EqualsIgnoreCase(cached->documentId, id)) cached = nullptr;
   std::string content;
-  const bool sourceExists = exists(sourceFile);
-  const bool sourceRead = sourceExists && ReadStoreFile(sourceFile, 1, &content);
+  const bool sourceExists = cached || exists(sourceFile);
+  const bool sourceRead = cached || (sourceExists && ReadStoreFile(sourceFile, 1, &content));
+  SourceSummary summary;
+  bool summarised = false;
   std::string tempFile, answerFile;
   {
     platform::MutexLock lock(&mutex_);
@@ -437,14 +452,18 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
       if (!sourceExists) {
         survey->SetSourceFile("");
         survey->SetLoaded(0);
+      } else if (cached) {
+        cached->ApplyTo(survey);
+        survey->SetLoaded(1);
       } else if (sourceRead) {
-        survey->SetSourceContent(content);
-        LoadXmlSurveySocure(content, survey);
+        summarised = LoadXmlSurveySocure(content, survey, &summary) == 1;
+        if (sourceLoad_ == SourceLoad::kWhole) survey->SetSourceContent(std::move(content));
       }
     }
     tempFile = survey->GetTempFile();
     answerFile = survey->GetAnswerFile();
   }
+  if (summarised && identified) sourceCache_->Put(sourceFile, identity, std::move(summary));
   std::string temp, answer;
   const bool tempExists = exists(tempFile);
   const bool tempRead = tempExists && ReadStoreFile(tempFile, 1, &temp);
@@ -506,12 +525,20 @@ int CSvyContents::WriteContentsDatLocked(WriteWhen when) {
 }
 
 bool CSvyContents::IndexHoldsRecords() {
+  if (!snapshot_.valid) return false;
+  bool unchanged = false;
+  {
+    platform::MutexLock lock(&mutex_);
+    if (!removedHere_.empty()) return false;
+    unchanged = heldAt_ == changes_;
+  }
+  // Nothing changed here since the file was last found to hold the records: it still does while
+  // it is the file this store last read or wrote, which the file held open tells without a walk
+  // of its path (a pass writes after every survey).
+  if (unchanged) return SnapshotStillNamed();
   FileSnapshot current;
-  if (!snapshot_.valid || !StatIdentity(contentsPath_, &current) || !SameFile(current, snapshot_))
-    return false;
+  if (!StatIdentity(contentsPath_, &current) || !SameFile(current, snapshot_)) return false;
   platform::MutexLock lock(&mutex_);
-  if (!removedHere_.empty()) return false;
-  if (heldAt_ == changes_) return true;
   if (m_mapSurvey.size() != base_.size()) return false;
   auto inBase = base_.begin();
   for (const auto& [id, survey] : m_mapSurvey) {
@@ -546,7 +573,7 @@ bool CSvyContents::WriteIndexLocked() {
     snapshot_.valid = false;
     return false;
   }
-  snapshot_ = identity;
+  SetSnapshot(identity);
   platform::MutexLock lock(&mutex_);
   base_ = std::move(written);
   // Only the removals that the file now holds are done; a record retired meanwhile is not.
@@ -569,7 +596,7 @@ int CSvyContents::RefreshContentsDatLocked() {
   IndexRecords records;
   FileSnapshot identity;
   if (ReadIndexFile(&records, &identity) != IndexRead::kRead) return 0;
-  snapshot_ = identity;
+  SetSnapshot(identity);
   std::vector<std::string> changed;
   {
     platform::MutexLock lock(&mutex_);
@@ -917,13 +944,14 @@ int CSvyContents::WriteAnswerListLocked() {
   return 1;
 }
 
-int CSvyContents::LoadXmlSurveySocure(const std::string& xmlText, CSurvey* survey) {
+int CSvyContents::LoadXmlSurveySocure(const std::string& xmlText, CSurvey* survey,
+                                      SourceSummary* taken) {
   CXmlDoc document;
   if (!document.LoadFromText(xmlText)) {
     WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 1", "CSvyContents::LoadXmlSurveySocure");
     return 0;
   }
-  const int loaded = CXmlParser(&document).GetSurveyNodeData("survey", survey);
+  const int loaded = CXmlParser(&document).GetSurveyNodeData("survey", survey, taken);
   survey->SetLoaded(loaded);
   return loaded;
 }

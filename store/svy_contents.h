@@ -42,9 +42,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_util.h"
 #include "platform/mutex.h"
 #include "platform/named_mutex.h"
 #include "platform/thread_annotations.h"
+#include "store/source_summary.h"
 #include "store/xml_parser.h"
 
 class CSvyContents {
@@ -87,6 +89,13 @@ class CSvyContents {
   // one (a confirmation killed after its copy, then confirmed by a check run): removed. The
   // number removed.
   int RemoveStaleAnswerDocuments() EXCLUDES(txMutex_, mutex_);
+  // What a load takes from each survey's source document. kWhole keeps the document's text in
+  // the record (GetSourceContent), as the survey's window needs it. kSummary keeps only what the
+  // document sets in the record (its period, window switches and title), taken from the store's
+  // cache of them while the document is unchanged: a pass over every survey that shows none (the
+  // check command's) need not read and parse every document again. Set before ReadContentsDat.
+  enum class SourceLoad { kWhole, kSummary };
+  void SetSourceLoad(SourceLoad how) EXCLUDES(txMutex_);
   // Whether the last read of contents.dat found a machine key that opens none of the store's
   // files: the store is then left as it is, and every write of the index is refused.
   bool KeyRefused() const { return keyRefused_; }
@@ -118,7 +127,9 @@ class CSvyContents {
   int WriteAnswerList() EXCLUDES(txMutex_, mutex_);
 
   // Source documents. These read files and keep no state: any thread, no lock.
-  int LoadXmlSurveySocure(const std::string& xmlText, CSurvey* survey);
+  // `taken`, when given, receives what the document set in the record.
+  int LoadXmlSurveySocure(const std::string& xmlText, CSurvey* survey,
+                          SourceSummary* taken = nullptr);
   int ReadSurveyHashFromSourceFile(const std::string& path, std::string* hash);
   int ReadSurveyMasterIDFromSourceFile(const std::string& path, std::string* masterId);
 
@@ -154,6 +165,10 @@ class CSvyContents {
   int WriteStoreFileLocked(const std::string& path, int encrypt, std::string_view text,
                            FileSnapshot* written);
   static bool StatIdentity(const std::string& path, FileSnapshot* identity);
+  // Takes `identity` as the file this store last read or wrote, and holds that file open.
+  void SetSnapshot(const FileSnapshot& identity) REQUIRES(txMutex_);
+  // Whether contents.dat is still the file of the snapshot, asked of the file held open.
+  bool SnapshotStillNamed() REQUIRES(txMutex_);
   static bool SameFile(const FileSnapshot& a, const FileSnapshot& b);
   void SetStorePaths() REQUIRES(txMutex_);
   int LoadContentsDatFile() REQUIRES(txMutex_) EXCLUDES(mutex_);
@@ -192,6 +207,11 @@ class CSvyContents {
   int CreateNotInContentsDatList(const std::vector<std::string>& ids) REQUIRES(txMutex_)
       EXCLUDES(mutex_);
   int LoadSurveyFiles() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // The cache of the source documents' summaries (kSummary), read at the start of a load and
+  // written at its end when it changed. The file is written under the store mutex like every
+  // store file, but only when the mutex is free at once: a cache not written is only slower.
+  void OpenSourceCache() REQUIRES(txMutex_);
+  void SaveSourceCache() REQUIRES(txMutex_);
   // The index read again and merged, for a transaction that holds the store mutex: -1 when it
   // could not be had (nothing may be written), 1 when the records hold the file's changes.
   int UpdateContentsData() REQUIRES(txMutex_) EXCLUDES(mutex_);
@@ -210,7 +230,10 @@ class CSvyContents {
   platform::Mutex txMutex_ ACQUIRED_BEFORE(mutex_);
   std::string contentsPath_ GUARDED_BY(txMutex_);
   FileSnapshot snapshot_ GUARDED_BY(txMutex_);
+  platform::UniqueFd snapshotFile_ GUARDED_BY(txMutex_);
   std::atomic<bool> keyRefused_ = false;
+  SourceLoad sourceLoad_ GUARDED_BY(txMutex_) = SourceLoad::kWhole;
+  std::optional<SourceSummaryCache> sourceCache_ GUARDED_BY(txMutex_);
 
   // The records and what the merge compares them with; held only for steps in memory.
   mutable platform::Mutex mutex_;

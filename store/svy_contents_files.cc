@@ -1,10 +1,14 @@
 // Reading and writing the store's files.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "platform/cipher.h"
 #include "platform/file_util.h"
@@ -18,6 +22,8 @@ namespace {
 
 constexpr char kStoreMutex[] = "Global\\MUTEX_KRTSVYCONTENTSDAT";
 constexpr auto kStoreMutexWait = std::chrono::milliseconds(1000);
+// The cache of the source documents' summaries, beside contents.dat.
+constexpr char kSourceCacheName[] = "sources.cache";
 // Larger than any store a real machine holds (100,000 surveys make a 40 MB index), small enough
 // that a corrupt size cannot exhaust memory.
 constexpr size_t kMaxStoreFileBytes = 256u << 20;
@@ -106,6 +112,32 @@ int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std
   return 1;
 }
 
+void CSvyContents::OpenSourceCache() {
+  sourceCache_.emplace();
+  sourceCache_->OpenFolder(platform::GetDataPath(platform::kPathSource));
+  const std::string path = platform::GetDataPath(platform::kPathContents, kSourceCacheName);
+  std::string text;
+  // A cache that is missing, damaged, or made under another time zone is started anew.
+  if (platform::PathExists(path) && ReadStoreFile(path, 1, &text) && !sourceCache_->Parse(text)) {
+    WriteLog(kLogDetail, "Quorell", "[%s] %s is not used; it is made anew",
+             "CSvyContents::LoadSurveyFiles", path.c_str());
+  }
+}
+
+void CSvyContents::SaveSourceCache() {
+  if (!sourceCache_->Changed()) return;
+  const std::string path = platform::GetDataPath(platform::kPathContents, kSourceCacheName);
+  const platform::NamedMutexGuard guard(kStoreMutex, std::chrono::milliseconds(0));
+  if (path.empty() || !guard.locked() ||
+      !WriteStoreFileLocked(path, 1, sourceCache_->Print(), nullptr)) {
+    WriteLog(kLogDetail, "Quorell", "[%s] %s is not written this time",
+             "CSvyContents::LoadSurveyFiles", path.c_str());
+    return;
+  }
+  // What is on disk now is what the cache holds.
+  sourceCache_->Parse(sourceCache_->Print());
+}
+
 std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeSendLock(
     const std::string& surveyId, std::chrono::milliseconds wait) {
   auto guard =
@@ -128,22 +160,29 @@ int CSvyContents::RemoveWriteLeftovers() {
   for (int kind : {platform::kPathContents, platform::kPathSource, platform::kPathTemp,
                    platform::kPathAnswer}) {
     const std::string folder = platform::GetDataPath(kind);
-    std::error_code error;
-    if (folder.empty() || !platform::IsDirectory(folder)) continue;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    // The names are read whole first (a folder can hold tens of thousands): only a leftover's
+    // is asked about further.
+    std::vector<std::string> leftovers;
+    if (folder.empty()) continue;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        if (platform::IsWriteLeftover(entry->d_name)) leftovers.emplace_back(entry->d_name);
+      }
+      ::closedir(dir);
+    }
+    for (const std::string& name : leftovers) {
+      const std::filesystem::path path = std::filesystem::path(folder) / name;
       std::error_code typeError;
-      if (!it->is_regular_file(typeError) ||
-          !platform::IsWriteLeftover(it->path().filename().string())) {
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, typeError))) {
         continue;
       }
       if (kind == platform::kPathAnswer &&
-          now - it->last_write_time(typeError) < std::chrono::minutes(1)) {
+          now - std::filesystem::last_write_time(path, typeError) < std::chrono::minutes(1)) {
         continue;
       }
-      if (platform::RemoveFile(it->path().string()) == 1) {
+      if (platform::RemoveFile(path.string()) == 1) {
         WriteLog(kLogNormal, "Quorell", "[%s] removed %s, left by an interrupted write",
-                 "CSvyContents::RemoveWriteLeftovers", it->path().c_str());
+                 "CSvyContents::RemoveWriteLeftovers", path.c_str());
         ++removed;
       }
     }
@@ -163,6 +202,37 @@ bool CSvyContents::StatIdentity(const std::string& path, FileSnapshot* identity)
   identity->size = static_cast<uint64_t>(st.st_size);
   identity->mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
+}
+
+void CSvyContents::SetSnapshot(const FileSnapshot& identity) {
+  snapshot_ = identity;
+  snapshotFile_.reset();
+  if (!identity.valid) return;
+  const int fd = ::open(contentsPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  snapshotFile_ = platform::UniqueFd(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != identity.device || st.st_ino != identity.inode) {
+    snapshotFile_.reset();  // replaced already: the path is asked each time instead
+  }
+}
+
+bool CSvyContents::SnapshotStillNamed() {
+  struct stat st;
+  if (!snapshotFile_.valid()) {
+    FileSnapshot current;
+    return StatIdentity(contentsPath_, &current) && SameFile(current, snapshot_);
+  }
+  // A file replaced by a rename, or removed, has no link left; one written in place has another
+  // size or modification time.
+  if (::fstat(snapshotFile_.get(), &st) != 0 || st.st_nlink == 0) return false;
+  FileSnapshot current;
+  current.valid = true;
+  current.device = st.st_dev;
+  current.inode = st.st_ino;
+  current.size = static_cast<uint64_t>(st.st_size);
+  current.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return SameFile(current, snapshot_);
 }
 
 bool CSvyContents::SameFile(const FileSnapshot& a, const FileSnapshot& b) {

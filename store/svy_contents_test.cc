@@ -1,5 +1,6 @@
 #include "store/svy_contents.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -756,6 +758,118 @@ TEST_F(StoreTest, SymbolicLinksDoNotLeadOutOfTheStore) {
       contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S2.dat"), 1, &text), 0);
   EXPECT_EQ(
       contents.ReadStoreFile(platform::GetDataPath(platform::kPathSource, "S1.dat"), 1, &text), 1);
+}
+
+// A load that keeps only what each source document sets in its record (the check command's)
+// takes it from the cache of summaries while the document is unchanged, and from the document
+// whenever it changed, was replaced or removed, or the cache cannot be used.
+TEST_F(StoreTest, ASummaryLoadTakesEachSourceAsItIsNow) {
+  const std::string cachePath = platform::GetDataPath(platform::kPathContents, "sources.cache");
+  constexpr char kFirstEnd[] = "2099-12-31 18:00:00.000";
+  constexpr char kOtherEnd[] = "2098-06-30 09:30:00.000";  // the same length
+  auto sourcePath = [](const std::string& id) {
+    return platform::GetDataPath(platform::kPathSource, id + ".dat");
+  };
+  // Its modification time a minute back, as a document published a while ago has: a summary is
+  // kept only of a file that has been still for a few seconds.
+  auto settle = [](const std::string& path) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  auto enciphered = [](const std::string& text) {
+    std::string bytes;
+    EXPECT_TRUE(platform::Encipher(text, &bytes));
+    return bytes;
+  };
+  auto summaryLoad = [](const std::string& id) {
+    CSvyContents store;
+    store.SetSourceLoad(CSvyContents::SourceLoad::kSummary);
+    store.ReadContentsDat({});
+    return store.GetSurvey(id);
+  };
+  auto endOf = [](const char* text) {
+    int64_t time = 0;
+    EXPECT_EQ(ParseSurveyTime(text, &time), 1);
+    return time;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> change;
+    const char* end;  // the period's end the second load must give; null: not loaded
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, kFirstEnd},
+      {"published again with another period",
+       [&](const std::string& id) { Publish(id, Source(id, kOtherEnd)); }, kOtherEnd},
+      {"written in place at the same size",
+       [&](const std::string& id) {
+         const std::string bytes = enciphered(Source(id, kOtherEnd));
+         ASSERT_EQ(bytes.size(), std::filesystem::file_size(sourcePath(id)));
+         std::ofstream(sourcePath(id), std::ios::binary | std::ios::trunc) << bytes;
+       },
+       kOtherEnd},
+      {"replaced by another survey's document",
+       [&](const std::string& id) { Publish(id, Source("someone-else")); }, nullptr},
+      {"removed", [&](const std::string& id) { std::filesystem::remove(sourcePath(id)); }, nullptr},
+      {"the cache damaged",
+       [&](const std::string&) { testutil::WriteFile(cachePath, enciphered("quorell source")); },
+       kFirstEnd},
+      {"the cache not deciphering",
+       [&](const std::string&) { testutil::WriteFile(cachePath, "not enciphered"); }, kFirstEnd},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "S" + std::to_string(++n);
+    Publish(id, Source(id, kFirstEnd));
+    settle(sourcePath(id));
+    Index({id});
+    std::optional<CSurvey> first = summaryLoad(id);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetEndTime(), endOf(kFirstEnd));
+    EXPECT_EQ(first->GetTitle(), "Title " + id);
+    EXPECT_EQ(first->GetRetakeSurvey(), 1);
+    EXPECT_EQ(first->GetSourceContent(), "");  // the text is not kept
+    ASSERT_TRUE(platform::PathExists(cachePath));
+
+    c.change(id);
+    std::optional<CSurvey> second = summaryLoad(id);
+    ASSERT_EQ(second.has_value(), c.end != nullptr);
+    if (c.end) {
+      EXPECT_EQ(second->GetEndTime(), endOf(c.end));
+      EXPECT_EQ(second->GetTitle(), "Title " + id);
+    }
+    // A load that keeps the text is not touched by any of it.
+    CSvyContents whole;
+    whole.ReadContentsDat({});
+    std::optional<CSurvey> record = whole.GetSurvey(id);
+    ASSERT_EQ(record.has_value(), c.end != nullptr);
+    if (c.end) {
+      EXPECT_NE(record->GetSourceContent(), "");
+    }
+  }
+
+  // Times made under another time zone are made again.
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> savedZone =
+      zone ? std::optional<std::string>(zone) : std::nullopt;
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  const int64_t inUtc = endOf(kFirstEnd);
+  ::setenv("TZ", "JST-9", 1);
+  ::tzset();
+  std::optional<CSurvey> inJapan = summaryLoad("S1");
+  const int64_t expected = endOf(kFirstEnd);
+  if (savedZone) {
+    ::setenv("TZ", savedZone->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  ASSERT_TRUE(inJapan);
+  EXPECT_EQ(expected, inUtc - 9 * 3600);
+  EXPECT_EQ(inJapan->GetEndTime(), expected);
 }
 
 // One process at a time sends a survey's answers.

@@ -11,25 +11,24 @@ constexpr char kTag[] = "Quorell";
 
 }  // namespace
 
-int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
+int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey,
+                                  SourceSummary* taken) {
   constexpr char kRoutine[] = "CXmlParser::GetSurveyNodeData";
   if (!document_ || !survey) return 0;
   XmlElement* root = document_->GetElementByPath(rootPath);
   if (!root) return 0;
-  const std::string documentId(document_->AttributeView(root, "survey_id"));
-  if (!platform::EqualsIgnoreCase(documentId, survey->GetSurveyId())) {
+  SourceSummary summary;
+  summary.documentId = document_->AttributeView(root, "survey_id");
+  if (!platform::EqualsIgnoreCase(summary.documentId, survey->GetSurveyId())) {
     WriteLog(kLogNormal, kTag, "[%s] Error failed validate survey_id [cmd:%s vs dat:%s]", kRoutine,
-             survey->GetSurveyId().c_str(), documentId.c_str());
+             survey->GetSurveyId().c_str(), summary.documentId.c_str());
     return 0;
   }
 
   XmlElement* period = document_->FirstChildElement(root, "period");
   if (period) {
-    int64_t time = 0;
-    if (ParseSurveyTime(document_->AttributeView(period, "start"), &time)) {
-      survey->SetStartTime(time);
-    }
-    if (ParseSurveyTime(document_->AttributeView(period, "end"), &time)) survey->SetEndTime(time);
+    summary.hasStart = ParseSurveyTime(document_->AttributeView(period, "start"), &summary.start);
+    summary.hasEnd = ParseSurveyTime(document_->AttributeView(period, "end"), &summary.end);
   }
 
   // `show` and `title` are looked for after `period`, so a document without one has neither.
@@ -38,25 +37,29 @@ int CXmlParser::GetSurveyNodeData(std::string_view rootPath, CSurvey* survey) {
     const struct {
       const char* attribute;
       const char* logName;
-      void (CSurvey::*set)(int);
+      int SourceSummary::*field;
     } switches[] = {
-        {"close_btn", "strClose", &CSurvey::SetCloseBtn},
-        {"topmost", "strTopMost", &CSurvey::SetTopMost},
-        {"show_score", "strShowScore", &CSurvey::SetShowScore},
-        {"retake_survey", "strRetakeSurvey", &CSurvey::SetRetakeSurvey},
-        {"popup_survey", "strPopupSurvey", &CSurvey::SetPopupSurvey},
+        {"close_btn", "strClose", &SourceSummary::closeBtn},
+        {"topmost", "strTopMost", &SourceSummary::topmost},
+        {"show_score", "strShowScore", &SourceSummary::showScore},
+        {"retake_survey", "strRetakeSurvey", &SourceSummary::retakeSurvey},
+        {"popup_survey", "strPopupSurvey", &SourceSummary::popupSurvey},
     };
     for (const auto& s : switches) {
       std::string value(document_->AttributeView(show, s.attribute));
-      if (value.empty() && s.set == &CSurvey::SetPopupSurvey) value = "1";
-      (survey->*s.set)(platform::AtoI(value));
+      if (value.empty() && s.field == &SourceSummary::popupSurvey) value = "1";
+      summary.*s.field = platform::AtoI(value);
       WriteLog(kLogDetail, kRoutine, "survey_id = %s / %s = %s", id.c_str(), s.logName,
                value.c_str());
     }
+    summary.hasShow = true;
   }
   if (XmlElement* title = document_->NextSiblingElement(period, "title")) {
-    survey->SetTitle(std::string(document_->TextView(title)));
+    summary.title = document_->TextView(title);
+    summary.hasTitle = true;
   }
+  summary.ApplyTo(survey);
+  if (taken) *taken = std::move(summary);
   return 1;
 }
 

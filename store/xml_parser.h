@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/source_summary.h"
 #include "store/survey.h"
 #include "store/xml_doc.h"
 
@@ -94,8 +95,9 @@ class CXmlParser {
 
   // Fills `survey` from the source document under `rootPath` ("survey"): 1 when filled; 0 when
   // the document, the root or the record is missing, or the document's survey_id is not the
-  // record's (compared without regard to case; the record is then left untouched).
-  int GetSurveyNodeData(std::string_view rootPath, CSurvey* survey);
+  // record's (compared without regard to case; the record is then left untouched). `taken`, when
+  // given, receives what the document set.
+  int GetSurveyNodeData(std::string_view rootPath, CSurvey* survey, SourceSummary* taken = nullptr);
 
   // contents.dat: the `survey` elements under `path` into `map` (a known id updates its record).
   // 1 when at least one record was added. `fileValues`, when given, receives each element's
