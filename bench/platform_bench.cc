@@ -56,6 +56,21 @@ void BM_WriteLog(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteLog);
 
+// The same line inside a LogBatch, as a pass over every survey logs: the file is written in
+// large pieces, so the line's own cost shows.
+void BM_WriteLogBatched(benchmark::State& state) {
+  InitializeSLog("", Root().path() + "/log");
+  {
+    const LogBatch batch;
+    for (auto _ : state) {
+      WriteLog(kLogNormal, "Quorell", "[%s] Receive CmdLine = %s", "CMainFrame::OnRcvCmdLine",
+               "-cmd:show_user -svyid:A|B");
+    }
+  }
+  ShutdownSLog();
+}
+BENCHMARK(BM_WriteLogBatched);
+
 // The floor: spdlog writing the same line to a file, flushed after each message as ours is.
 void BM_WriteLogFloorSpdlog(benchmark::State& state) {
   auto logger = spdlog::basic_logger_mt("floor", Root().path() + "/floor.log", true);

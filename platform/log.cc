@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 #include <spdlog/details/fmt_helper.h>
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,6 @@ namespace {
 constexpr char kLogFileName[] = "quorell.log";
 constexpr size_t kRotateBytes = 8u << 20;
 constexpr size_t kRotateFiles = 3;
-// %* is the process id (ProcessIdFlag), %t the thread's.
-constexpr char kPattern[] = "%Y-%m-%d %H:%M:%S.%e [%*:%t] %v";
 // Where a program's choice of standard error waits for the libraries it loads.
 constexpr char kLogStderrVariable[] = "QUORELL_LOG_STDERR";
 
@@ -61,37 +61,68 @@ LogState& State() {
   return *state;
 }
 
-// The process id of a line. spdlog's own flag asks the kernel for it on every line; it is kept
-// here instead, and taken again in the child of a fork.
-class ProcessIdFlag final : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg&, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    spdlog::details::fmt_helper::append_int(ProcessId(), dest);
+// The process id of a line, kept instead of asked of the kernel for every line, and taken again
+// in the child of a fork.
+int ProcessId() {
+  static std::atomic<int> pid = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); });
+    return 0;
+  }();
+  int known = pid.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = static_cast<int>(::getpid());
+    pid.store(known, std::memory_order_relaxed);
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<ProcessIdFlag>();
+  return known;
+}
+
+// A line as "2026-12-13 21:56:18.350 [pid:tid] message": the same line that the pattern
+// "%Y-%m-%d %H:%M:%S.%e [%P:%t] %v" gives, made by hand. The pattern's formatter takes several
+// times as long, and a pass over a large store logs tens of thousands of lines. Each sink has its
+// own copy and calls it under its lock.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    using std::chrono::duration_cast;
+    const auto sinceEpoch = msg.time.time_since_epoch();
+    const auto second = duration_cast<std::chrono::seconds>(sinceEpoch);
+    if (second != second_ || headLength_ == 0) {
+      const time_t time = static_cast<time_t>(second.count());
+      std::tm fields{};
+      localtime_r(&time, &fields);
+      const int length = std::snprintf(head_, sizeof head_, "%04d-%02d-%02d %02d:%02d:%02d.",
+                                       fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                                       fields.tm_hour, fields.tm_min, fields.tm_sec);
+      headLength_ = length > 0 ? std::min(static_cast<size_t>(length), sizeof head_ - 1) : 0;
+      second_ = second;
+    }
+    dest.append(head_, head_ + headLength_);
+    const auto millis =
+        static_cast<int>(duration_cast<std::chrono::milliseconds>(sinceEpoch - second).count());
+    const char digits[] = {static_cast<char>('0' + millis / 100),
+                           static_cast<char>('0' + millis / 10 % 10),
+                           static_cast<char>('0' + millis % 10), ' ', '['};
+    dest.append(digits, digits + sizeof digits);
+    spdlog::details::fmt_helper::append_int(ProcessId(), dest);
+    dest.push_back(':');
+    spdlog::details::fmt_helper::append_int(msg.thread_id, dest);
+    dest.push_back(']');
+    dest.push_back(' ');
+    dest.append(msg.payload.begin(), msg.payload.end());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
   }
 
  private:
-  static int ProcessId() {
-    static std::atomic<int> pid = [] {
-      ::pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); });
-      return 0;
-    }();
-    int known = pid.load(std::memory_order_relaxed);
-    if (known == 0) {
-      known = static_cast<int>(::getpid());
-      pid.store(known, std::memory_order_relaxed);
-    }
-    return known;
-  }
+  std::chrono::seconds second_{0};
+  char head_[64] = {};
+  size_t headLength_ = 0;
 };
 
 void SetPattern(spdlog::logger& logger) {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<ProcessIdFlag>('*').set_pattern(kPattern);
-  logger.set_formatter(std::move(formatter));
+  logger.set_formatter(std::make_unique<LineFormatter>());
 }
 
 // Lines reach the file at once unless a LogBatch holds them (the logger then flushes on every

@@ -86,15 +86,20 @@ void SourceSummaryCache::OpenFolder(const std::string& folder) {
   folder_ = folderFd_.valid() ? folder + '/' : std::string();
 }
 
-bool SourceSummaryCache::Identify(const std::string& path, SourceFileIdentity* identity) const {
-  const std::string_view name =
-      std::string_view(path).substr(std::min(path.size(), folder_.size()));
-  if (folder_.empty() || path.size() <= folder_.size() ||
-      path.compare(0, folder_.size(), folder_) != 0 || name.find('/') != std::string_view::npos) {
-    return ReadSourceFileIdentity(path, identity);
+std::string_view SourceSummaryCache::KeyOf(const std::string& path) const {
+  const std::string_view view(path);
+  if (!folder_.empty() && view.size() > folder_.size() && view.starts_with(folder_) &&
+      view.find('/', folder_.size()) == std::string_view::npos) {
+    return view.substr(folder_.size());
   }
+  return view;
+}
+
+bool SourceSummaryCache::Identify(const std::string& path, SourceFileIdentity* identity) const {
+  const std::string_view key = KeyOf(path);
+  if (key.size() == path.size()) return ReadSourceFileIdentity(path, identity);
   struct stat st;
-  return ::fstatat(folderFd_.get(), path.c_str() + folder_.size(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(folderFd_.get(), key.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          TakeIdentity(st, identity);
 }
 
@@ -114,7 +119,8 @@ std::string SourceSummaryCache::LocalZone() {
 
 bool SourceSummaryCache::Parse(std::string_view text) {
   entries_.clear();
-  parsed_ = asked_ = 0;
+  added_.clear();
+  next_ = asked_ = 0;
   put_ = false;
   const std::vector<std::string_view> records = Split(text, kEntry);
   const std::string zone = LocalZone();
@@ -122,9 +128,11 @@ bool SourceSummaryCache::Parse(std::string_view text) {
       records.back() != kEnd) {
     return false;
   }
+  entries_.reserve(records.size() - 3);
   for (size_t n = 2; n + 1 < records.size(); ++n) {
     const std::vector<std::string_view> f = Split(records[n], kField);
-    Entry entry;
+    Entry& entry = entries_.emplace_back();
+    entry.key = f.empty() ? std::string_view() : f[0];
     SourceFileIdentity& id = entry.identity;
     SourceSummary& s = entry.summary;
     unsigned flags = 0;
@@ -144,9 +152,14 @@ bool SourceSummaryCache::Parse(std::string_view text) {
     s.hasShow = flags & kHasShow;
     s.hasTitle = flags & kHasTitle;
     s.title = f[15];
-    entries_.insert_or_assign(std::string(f[0]), std::move(entry));
   }
-  parsed_ = entries_.size();
+  // Written in key order, each key once; a text that is not is not taken.
+  for (size_t n = 1; n < entries_.size(); ++n) {
+    if (!(entries_[n - 1].key < entries_[n].key)) {
+      entries_.clear();
+      return false;
+    }
+  }
   return true;
 }
 
@@ -163,13 +176,25 @@ std::string SourceSummaryCache::Print() const {
     }
     text += kField;
   };
-  for (const auto& [path, entry] : entries_) {
-    if (!entry.asked) continue;
-    const SourceFileIdentity& id = entry.identity;
-    const SourceSummary& s = entry.summary;
+  // The entries asked about, and those put, in key order (those put after those parsed).
+  std::vector<const Entry*> kept;
+  kept.reserve(entries_.size() + added_.size());
+  for (const Entry& entry : entries_) {
+    if (entry.asked) kept.push_back(&entry);
+  }
+  for (const Entry& entry : added_)
+    kept.push_back(&entry);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Entry* a, const Entry* b) { return a->key < b->key; });
+  for (size_t n = 0; n < kept.size(); ++n) {
+    const Entry* entry = kept[n];
+    // Of one key, the entry put last.
+    if (n + 1 < kept.size() && kept[n + 1]->key == entry->key) continue;
+    const SourceFileIdentity& id = entry->identity;
+    const SourceSummary& s = entry->summary;
     const unsigned flags = (s.hasStart ? kHasStart : 0) | (s.hasEnd ? kHasEnd : 0) |
                            (s.hasShow ? kHasShow : 0) | (s.hasTitle ? kHasTitle : 0);
-    field(path);
+    field(entry->key);
     field(id.device);
     field(id.inode);
     field(id.size);
@@ -192,19 +217,28 @@ std::string SourceSummaryCache::Print() const {
 }
 
 bool SourceSummaryCache::Changed() const {
-  return put_ || asked_ < parsed_;
+  return put_ || asked_ < entries_.size();
+}
+
+SourceSummaryCache::Entry* SourceSummaryCache::Lookup(std::string_view key) {
+  if (next_ < entries_.size() && entries_[next_].key == key) return &entries_[next_++];
+  const auto at =
+      std::lower_bound(entries_.begin(), entries_.end(), key,
+                       [](const Entry& entry, std::string_view k) { return entry.key < k; });
+  if (at == entries_.end() || at->key != key) return nullptr;
+  next_ = static_cast<size_t>(at - entries_.begin()) + 1;
+  return &*at;
 }
 
 const SourceSummary* SourceSummaryCache::Find(const std::string& path,
                                               const SourceFileIdentity& identity) {
-  const auto found = entries_.find(path);
-  if (found == entries_.end() || !(found->second.identity == identity)) return nullptr;
-  Entry& entry = found->second;
-  if (!entry.asked) {
-    entry.asked = true;
+  Entry* entry = Lookup(KeyOf(path));
+  if (!entry || !(entry->identity == identity)) return nullptr;
+  if (!entry->asked) {
+    entry->asked = true;
     ++asked_;
   }
-  return &entry.summary;
+  return &entry->summary;
 }
 
 void SourceSummaryCache::Put(const std::string& path, const SourceFileIdentity& identity,
@@ -219,9 +253,16 @@ void SourceSummaryCache::Put(const std::string& path, const SourceFileIdentity& 
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
   if (identity.mtimeNs > nowNs - kSettledNs) return;
-  Entry& entry = entries_[path];
-  entry.identity = identity;
-  entry.summary = std::move(summary);
-  entry.asked = true;
+  const std::string_view key = KeyOf(path);
+  Entry* entry = Lookup(key);
+  if (!entry) {
+    entry = &added_.emplace_back();
+    entry->key = key;
+  } else if (!entry->asked) {
+    ++asked_;
+  }
+  entry->identity = identity;
+  entry->summary = std::move(summary);
+  entry->asked = true;
   put_ = true;
 }

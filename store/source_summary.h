@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/file_util.h"
 #include "store/survey.h"
@@ -70,14 +70,22 @@ class SourceSummaryCache {
 
  private:
   struct Entry {
+    // The file's name when it lies in the folder (OpenFolder), else its whole path.
+    std::string key;
     SourceFileIdentity identity;
     SourceSummary summary;
     bool asked = false;
   };
-  std::unordered_map<std::string, Entry> entries_;
-  std::string folder_;
+  std::string_view KeyOf(const std::string& path) const;
+  // The entry of `key`, or null. A load asks in the order of the cache (the records' id order,
+  // which is that of their file names), so the entry after the last one found is tried first.
+  Entry* Lookup(std::string_view key);
+
+  std::vector<Entry> entries_;  // in key order
+  std::vector<Entry> added_;    // put since Parse, for keys that entries_ lacks
+  size_t next_ = 0;
+  std::string folder_;  // with its trailing "/"
   platform::UniqueFd folderFd_;
-  size_t parsed_ = 0;
   size_t asked_ = 0;
   bool put_ = false;
 };

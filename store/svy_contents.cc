@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <span>
 
 #include "platform/cipher.h"
 #include "platform/file_util.h"
@@ -404,93 +405,137 @@ void CSvyContents::SetSourceLoad(SourceLoad how) {
 }
 
 int CSvyContents::LoadSurveyFiles() {
-  std::vector<std::string> ids;
-  {
-    platform::MutexLock lock(&mutex_);
-    ids.reserve(m_mapSurvey.size());
-    for (const auto& [id, survey] : m_mapSurvey)
-      ids.push_back(id);
-  }
   if (sourceLoad_ == SourceLoad::kSummary) OpenSourceCache();
-  for (const std::string& id : ids)
-    LoadRecordFiles(id);
+  LoadFiles(nullptr);
   if (sourceCache_) SaveSourceCache();
   return 1;
 }
 
 bool CSvyContents::LoadRecordFiles(const std::string& id) {
+  const std::vector<std::string> ids{id};
+  return LoadFiles(&ids) == 1;
+}
+
+// One record's files as a load finds them: the paths the record named, and what was read.
+struct CSvyContents::RecordFiles {
+  std::string id;
+  std::string sourceFile, tempFile, answerFile;
+  bool sourceExists = false, tempExists = false, answerExists = false;
+  bool sourceRead = false, tempRead = false, answerRead = false;
+  // What the source document sets in the record: from the cache, or parsed; `loaded` is what
+  // the parse made of the record's loaded (-1: the document did not parse, which leaves it).
+  int loaded = -1;
+  SourceSummary summary;
+  std::string sourceText, temp, answer;
+};
+
+int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
   // An empty path names no file; it is not asked about.
   auto exists = [](const std::string& path) { return !path.empty() && platform::PathExists(path); };
-  // Each file is read without the records' lock, then taken in under it, in the order of the
-  // log lines (source, temp, answer), and only while the record still names that file: a thread
-  // that gave the record another file meanwhile has the last word.
-  std::string sourceFile;
+  // The paths every record names, taken in one walk.
+  std::vector<RecordFiles> records;
   {
     platform::MutexLock lock(&mutex_);
-    auto found = m_mapSurvey.find(id);
-    if (found == m_mapSurvey.end()) return false;
-    sourceFile = found->second->GetSourceFile();
+    auto take = [&records](const std::string& id, const CSurvey& survey) {
+      RecordFiles& files = records.emplace_back();
+      files.id = id;
+      files.sourceFile = survey.GetSourceFile();
+      files.tempFile = survey.GetTempFile();
+      files.answerFile = survey.GetAnswerFile();
+    };
+    if (only) {
+      for (const std::string& id : *only) {
+        auto found = m_mapSurvey.find(id);
+        if (found != m_mapSurvey.end()) take(id, *found->second);
+      }
+    } else {
+      records.reserve(m_mapSurvey.size());
+      for (const auto& [id, survey] : m_mapSurvey)
+        take(id, *survey);
+    }
   }
-  // A source document unchanged since its summary was kept is not read again.
-  SourceFileIdentity identity;
-  const bool identified = sourceCache_ && sourceCache_->Identify(sourceFile, &identity);
-  const SourceSummary* cached = identified ? sourceCache_->Find(sourceFile, identity) : nullptr;
-  if (cached && !platform::EqualsIgnoreCase(cached->documentId, id)) cached = nullptr;
-  std::string content;
-  const bool sourceExists = cached || exists(sourceFile);
-  const bool sourceRead = cached || (sourceExists && ReadStoreFile(sourceFile, 1, &content));
-  SourceSummary summary;
-  bool summarised = false;
-  std::string tempFile, answerFile;
-  {
+  // The files are read and parsed without the records' lock, a slice of records at a time, then
+  // taken in under it in one walk: each in the order of the log lines (source, temp, answer),
+  // and only while the record still names that file (a thread that gave the record another
+  // file meanwhile has the last word).
+  constexpr size_t kSlice = 256;
+  for (size_t from = 0; from < records.size(); from += kSlice) {
+    const auto slice = std::span(records).subspan(from, std::min(kSlice, records.size() - from));
+    for (RecordFiles& files : slice) {
+      // A source document unchanged since its summary was kept is not read again.
+      SourceFileIdentity identity;
+      const bool identified = sourceCache_ && sourceCache_->Identify(files.sourceFile, &identity);
+      const SourceSummary* cached =
+          identified ? sourceCache_->Find(files.sourceFile, identity) : nullptr;
+      if (cached && platform::EqualsIgnoreCase(cached->documentId, files.id)) {
+        files.sourceExists = true;
+        files.loaded = 1;
+        files.summary = *cached;
+      } else if ((files.sourceExists = exists(files.sourceFile)) &&
+                 (files.sourceRead = ReadStoreFile(files.sourceFile, 1, &files.sourceText))) {
+        CSurvey parsed;
+        parsed.SetSurveyId(files.id);
+        parsed.SetLoaded(-1);
+        LoadXmlSurveySocure(files.sourceText, &parsed, &files.summary);
+        files.loaded = parsed.GetLoaded();
+        if (files.loaded == 1 && identified) {
+          sourceCache_->Put(files.sourceFile, identity, files.summary);
+        }
+        if (sourceLoad_ != SourceLoad::kWhole) std::string().swap(files.sourceText);
+      }
+      files.tempRead = (files.tempExists = exists(files.tempFile)) &&
+                       ReadStoreFile(files.tempFile, 1, &files.temp);
+      files.answerRead = (files.answerExists = exists(files.answerFile)) &&
+                         ReadStoreFile(files.answerFile, 1, &files.answer);
+    }
     platform::MutexLock lock(&mutex_);
-    auto found = m_mapSurvey.find(id);
-    if (found == m_mapSurvey.end()) return false;
-    CSurvey* survey = found->second.get();
-    NoteChange();  // the record is loaded, or its source is gone
-    if (survey->GetSourceFile() == sourceFile) {
-      if (!sourceExists) {
-        survey->SetSourceFile("");
-        survey->SetLoaded(0);
-      } else if (cached) {
-        cached->ApplyTo(survey);
-        survey->SetLoaded(1);
-      } else if (sourceRead) {
-        summarised = LoadXmlSurveySocure(content, survey, &summary) == 1;
-        if (sourceLoad_ == SourceLoad::kWhole) survey->SetSourceContent(std::move(content));
+    auto hint = m_mapSurvey.begin();
+    for (RecordFiles& files : slice) {
+      auto found = m_mapSurvey.find(files.id, hint);
+      if (found == m_mapSurvey.end()) continue;
+      hint = std::next(found);
+      CSurvey* survey = found->second.get();
+      NoteChange();  // the record is loaded, or its source is gone
+      if (survey->GetSourceFile() == files.sourceFile) {
+        if (!files.sourceExists) {
+          survey->SetSourceFile("");
+          survey->SetLoaded(0);
+        } else if (files.loaded == 1) {
+          files.summary.ApplyTo(survey);
+          survey->SetLoaded(1);
+        } else if (files.loaded == 0) {
+          survey->SetLoaded(0);  // a document of another survey
+        }
+        // A document that was read is kept whether or not it is the record's.
+        if (files.sourceRead && sourceLoad_ == SourceLoad::kWhole) {
+          survey->SetSourceContent(std::move(files.sourceText));
+        }
+      }
+      if (survey->GetTempFile() == files.tempFile) {
+        if (!files.tempExists) {
+          survey->SetTempFile("");
+          survey->SetTempContent("");
+        } else if (files.tempRead) {
+          survey->SetTempContent(std::move(files.temp));
+        }
+      }
+      if (survey->GetAnswerFile() == files.answerFile) {
+        if (!files.answerExists) {
+          survey->SetAnswerFile("");
+        } else if (files.answerRead) {
+          survey->SetAnswerContent(std::move(files.answer));
+        }
       }
     }
-    tempFile = survey->GetTempFile();
-    answerFile = survey->GetAnswerFile();
   }
-  if (summarised && identified) sourceCache_->Put(sourceFile, identity, std::move(summary));
-  std::string temp, answer;
-  const bool tempExists = exists(tempFile);
-  const bool tempRead = tempExists && ReadStoreFile(tempFile, 1, &temp);
-  const bool answerExists = exists(answerFile);
-  const bool answerRead = answerExists && ReadStoreFile(answerFile, 1, &answer);
-  platform::MutexLock lock(&mutex_);
-  auto found = m_mapSurvey.find(id);
-  if (found == m_mapSurvey.end()) return false;
-  CSurvey* survey = found->second.get();
-  if (survey->GetTempFile() == tempFile) {
-    if (!tempExists) {
-      NoteChange();
-      survey->SetTempFile("");
-      survey->SetTempContent("");
-    } else if (tempRead) {
-      survey->SetTempContent(std::move(temp));
+  if (only) {
+    // Whether the record was there to load (the one of a single id).
+    platform::MutexLock lock(&mutex_);
+    for (const std::string& id : *only) {
+      if (m_mapSurvey.find(id) == m_mapSurvey.end()) return 0;
     }
   }
-  if (survey->GetAnswerFile() == answerFile) {
-    if (!answerExists) {
-      NoteChange();
-      survey->SetAnswerFile("");
-    } else if (answerRead) {
-      survey->SetAnswerContent(std::move(answer));
-    }
-  }
-  return true;
+  return 1;
 }
 
 int CSvyContents::WriteContentsDat(WriteWhen when) {

@@ -204,6 +204,11 @@ class CSvyContents {
   // files are read without the records' lock; what was read is taken in only while the record
   // still names the same files. False when there is no such record.
   bool LoadRecordFiles(const std::string& id) REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // The same for the records of `only` (every record when null), reading the files of a slice of
+  // records at a time and taking them in with one walk over the records. 1, or 0 when one of
+  // `only` is not (or no longer) in the index.
+  struct RecordFiles;
+  int LoadFiles(const std::vector<std::string>* only) REQUIRES(txMutex_) EXCLUDES(mutex_);
   int CreateNotInContentsDatList(const std::vector<std::string>& ids) REQUIRES(txMutex_)
       EXCLUDES(mutex_);
   int LoadSurveyFiles() REQUIRES(txMutex_) EXCLUDES(mutex_);
