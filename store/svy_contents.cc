@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <span>
 
 #include "platform/cipher.h"
@@ -145,7 +146,7 @@ bool CSvyContents::MachineKeyRefusesStore() {
 }
 
 IndexRecords CSvyContents::RebuildFromFiles() {
-  IndexRecords records;
+  std::map<std::string, IndexRecord> records;  // the folders list their files in any order
   auto files = [](int kind) {
     std::vector<std::string> names;
     const std::string folder = platform::GetDataPath(kind);
@@ -195,7 +196,7 @@ IndexRecords CSvyContents::RebuildFromFiles() {
     record.serverStatus = kServerStatusReported;
     record.sendServerAnswer = 1;
   }
-  return records;
+  return IndexRecords(std::move(records));
 }
 
 std::string CSvyContents::KeepDamagedIndex() {
@@ -605,8 +606,9 @@ bool CSvyContents::WriteIndexLocked() {
   {
     platform::MutexLock lock(&mutex_);
     CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
+    written.reserve(m_mapSurvey.size());
     for (const auto& [id, survey] : m_mapSurvey)
-      written.emplace_hint(written.end(), id, IndexRecord::Of(*survey));
+      written.Append(id, IndexRecord::Of(*survey));
     removed = removedHere_;
     changesWritten = changes_;
   }

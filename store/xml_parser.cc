@@ -1,6 +1,8 @@
 #include "store/xml_parser.h"
 
+#include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "platform/log.h"
 #include "platform/text.h"
@@ -260,17 +262,45 @@ void CXmlParser::PrintContents(const IndexRecords& records, int64_t writeTime, s
   *out += "\n\t</contents>\n</ZDL>";
 }
 
+IndexRecords::IndexRecords(std::map<std::string, IndexRecord>&& records) {
+  records_.reserve(records.size());
+  while (!records.empty()) {
+    auto node = records.extract(records.begin());
+    records_.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+}
+
+IndexRecords::const_iterator IndexRecords::find(std::string_view id) const {
+  const auto at = std::lower_bound(
+      records_.begin(), records_.end(), id,
+      [](const value_type& record, std::string_view wanted) { return record.first < wanted; });
+  return at != records_.end() && at->first == id ? at : records_.end();
+}
+
 int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records) {
   if (!document_ || !records) return 0;
   XmlElement* contents = document_->GetElementByPath(path);
   if (!contents) return 0;
+  // The file is written in id order, so the end is the place of each new id. A file that is not
+  // (written by another program) is sorted through a tree; an id seen twice is one record, which
+  // the later element updates.
+  std::map<std::string, IndexRecord> unordered;
+  bool inOrder = true;
   for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
        item = document_->NextSiblingElement(item, "survey")) {
-    // The file is written in id order, so the end is the place of each new id.
-    IndexRecord& record =
-        records
-            ->try_emplace(records->end(), std::string(document_->AttributeView(item, "survey_id")))
-            ->second;
+    std::string id(document_->AttributeView(item, "survey_id"));
+    if (inOrder && !records->empty() && !(records->back().first < id)) {
+      if (records->back().first != id) {
+        inOrder = false;
+        for (auto& [known, record] : *records)
+          unordered.emplace(std::move(known), std::move(record));
+        records->clear();
+      }
+    }
+    IndexRecord& record = !inOrder ? unordered[id]
+                          : !records->empty() && records->back().first == id
+                              ? records->back().second
+                              : records->Append(id);
     record.hash = std::string(document_->AttributeView(item, "hash"));
     record.status = platform::AtoI(document_->AttributeView(item, "status"));
     record.serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
@@ -293,6 +323,7 @@ int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records
       record.tempFile = std::string(document_->AttributeView(file, "file"));
     }
   }
+  if (!inOrder) *records = IndexRecords(std::move(unordered));
   return 1;
 }
 

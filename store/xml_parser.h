@@ -86,8 +86,39 @@ struct IndexRecord {
   // written).
   bool SamePrinted(const IndexRecord& other) const;
 };
-// The records of contents.dat by survey id, in the index's order.
-using IndexRecords = std::map<std::string, IndexRecord>;
+// The records of contents.dat by survey id, in id order (the index's order), in one array: the
+// walks over them (the merge, the comparison with the records) read memory in order, and a whole
+// index is a few allocations rather than one more per record.
+class IndexRecords {
+ public:
+  using value_type = std::pair<std::string, IndexRecord>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  IndexRecords() = default;
+  // From records in any order.
+  explicit IndexRecords(std::map<std::string, IndexRecord>&& records);
+
+  iterator begin() { return records_.begin(); }
+  iterator end() { return records_.end(); }
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  void clear() { records_.clear(); }
+  void reserve(size_t n) { records_.reserve(n); }
+  const value_type& back() const { return records_.back(); }
+  value_type& back() { return records_.back(); }
+
+  // Adds the record of an id greater than every id here (a walk in id order).
+  IndexRecord& Append(std::string id, IndexRecord record = {}) {
+    return records_.emplace_back(std::move(id), std::move(record)).second;
+  }
+  const_iterator find(std::string_view id) const;
+
+ private:
+  std::vector<value_type> records_;
+};
 
 class CXmlParser {
  public:
