@@ -12,6 +12,8 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   clang clang-format clang-tidy libclang-rt-14-dev
+  # the skin's images, rendered from SVG to PNG as the program is built
+  librsvg2-bin
   # libraries of the program
   libtinyxml2-dev libcpprest-dev libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
   libglib2.0-dev libsystemd-dev libspdlog-dev

@@ -85,6 +85,23 @@ for file in quorell libquorell-ui.so libquorell-net.so; do
   }
 done
 echo "the program and its modules: in $(basename "$viewer_deb"), in the agent's program folder"
+# The skin's images ship as PNG, at their size and at twice it; the SVGs they are made from stay
+# out.
+viewer_files=$(files_of "$viewer_deb")
+for svg in res/img/*.svg; do
+  id=$(basename "$svg" .svg)
+  for file in "$id.png" "$id@2x.png"; do
+    grep -qE "^/opt/tarvik/krt-agent/bin/[^/]+/res/img/$file\$" <<<"$viewer_files" || {
+      echo "$(basename "$viewer_deb") lacks the image res/img/$file" >&2
+      exit 1
+    }
+  done
+done
+if grep '\.svg$' <<<"$viewer_files"; then
+  echo "$(basename "$viewer_deb") ships SVG images (above)" >&2
+  exit 1
+fi
+echo "the images: in $(basename "$viewer_deb"), as PNG at both sizes"
 
 if [ "$lintian" -eq 1 ]; then
   echo "=== lintian"

@@ -1,5 +1,6 @@
 // The window tests' main: a laid-out agent under a temporary platform root (registry, machine
-// key, the language tables and images of this source tree), GTK on this thread, then the tests.
+// key, the language tables and the rendered images of this build), GTK on this thread, then the
+// tests.
 // Without a display every test is skipped (status 77 tells ctest so).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   platform::CreateMachineKey(key, &error);
   const std::string bin = platform::UnderRoot(platform::layout::kBinDir);
   platform::CreateDirectoryTree(bin);
-  std::filesystem::create_directory_symlink(QUORELL_SOURCE_DIR "/res", bin + "/res");
+  std::filesystem::create_directory_symlink(QUORELL_RES_DIR, bin + "/res");
 
   // QUORELL_GUI_LANGUAGE=ko-KR (or ja-JP, zh-CN) shows the windows in that language.
   if (const char* language = std::getenv("QUORELL_GUI_LANGUAGE"); language && *language) {

@@ -75,6 +75,8 @@ root:root 644 $install_dir/bin/x64/libquorell-ui.so
 root:root 644 $install_dir/bin/x64/libquorell-net.so
 root:root 644 $install_dir/libquorellcontentsconverter.so
 root:root 644 $install_dir/bin/x64/res/lang/en-US.ini
+root:root 644 $install_dir/bin/x64/res/img/128.png
+root:root 644 $install_dir/bin/x64/res/img/128@2x.png
 ROWS
 version=$(dpkg-query -W -f '${Version}' quorell)
 [ "$("$install_dir/bin/x64/quorell" --version)" = "quorell $version" ] || fail "quorell --version"

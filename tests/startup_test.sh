@@ -18,6 +18,15 @@ for file in etc/tarvik/registry/HKLM.ini usr/lib/tmpfiles.d/tarvik-quorell.conf;
   [ -f "$root/$file" ] || fail "$file is not installed"
 done
 [ -f "$(dirname "$bin")/res/lang/ko-KR.ini" ] || fail "the language tables are not beside quorell"
+# The skin's images: each drawing of the source as PNG at its size and at twice it, no SVG.
+images="$(dirname "$bin")/res/img"
+for svg in "$(dirname "$0")"/../res/img/*.svg; do
+  id=$(basename "$svg" .svg)
+  for file in "$id.png" "$id@2x.png"; do
+    [ -f "$images/$file" ] || fail "image $file is not installed"
+  done
+done
+[ -z "$(find "$images" -name '*.svg')" ] || fail "SVG images are installed: $(find "$images" -name '*.svg')"
 # The agent's stand-ins have an install component of their own: a plain install lays out none of
 # them, in the agent's program folder or anywhere else.
 stand_ins=$(find "$root" -type f \( -name agent-sim -o -name krtsvc -o -name krtui -o -name krttray \))
