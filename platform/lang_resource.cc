@@ -146,6 +146,14 @@ std::string CLangResource::LoadBitmap(int id) const {
   return "";
 }
 
+std::string CLangResource::LoadBitmap(int id, int scale) const {
+  if (scale >= 2) {
+    const std::string path = JoinPath(JoinPath(folder_, "img"), std::to_string(id) + "@2x.png");
+    if (IsRegularFile(path)) return path;
+  }
+  return LoadBitmap(id);
+}
+
 std::string CLangResource::ResourceFolder() {
   std::string folder = GetDataPath(NativeBinPathKind());
   if (folder.empty() || !IsDirectory(folder)) folder = DirName(ProgramPath());

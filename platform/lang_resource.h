@@ -9,7 +9,8 @@
 //                        form of its language, "<id>.one=" and "<id>.other=" (English: "one"
 //                        for 1, "other" for every other number). Korean, Japanese and Chinese
 //                        have one form, which is the plain "<id>=" entry.
-//   res/img/<id>.png     images (or <id>.svg)
+//   res/img/<id>.png     images, at the size they are shown at; <id>@2x.png at twice that
+//                        size for displays of scale 2
 // The folder is found as the agent finds its own: the agent's folder for this architecture
 // (install folder + bin/x64 or bin/ARM64) when it exists, else the folder of the running program.
 //
@@ -53,6 +54,9 @@ class CLangResource {
   std::string LoadCountedString(int id, long long count) const;
   // The path of the image of `id`; "" when there is none.
   std::string LoadBitmap(int id) const;
+  // The path of the image of `id` for a display of `scale` device pixels to the pixel: its
+  // @2x image from scale 2 on when there is one, else LoadBitmap(id).
+  std::string LoadBitmap(int id, int scale) const;
 
   int languageId() const { return languageId_; }
   const std::string& folder() const { return folder_; }

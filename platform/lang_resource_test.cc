@@ -108,6 +108,35 @@ TEST(LangResourceTest, ImagesByIdAsPngOrSvg) {
   EXPECT_EQ(resources.LoadBitmap(340), "");
 }
 
+TEST(LangResourceTest, ImagesForTheDisplaysScale) {
+  testutil::TempDir res;
+  testutil::WriteFile(res.Join("img/341.png"), "png");
+  testutil::WriteFile(res.Join("img/341@2x.png"), "png");
+  testutil::WriteFile(res.Join("img/342.png"), "png");
+  ASSERT_TRUE(CreateDirectoryTree(res.Join("img/343@2x.png")));
+  testutil::WriteFile(res.Join("img/343.png"), "png");
+  const CLangResource resources(res.path(), kLangEnglish);
+  struct Case {
+    int id;
+    int scale;
+    std::string expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {341, 1, "img/341.png", "scale 1"},
+      {341, 2, "img/341@2x.png", "scale 2"},
+      {341, 3, "img/341@2x.png", "beyond 2: the largest there is"},
+      {341, 0, "img/341.png", "no scale known"},
+      {342, 2, "img/342.png", "no 2x image: the 1x one"},
+      {343, 2, "img/343.png", "a folder named as the 2x image is no image"},
+      {340, 2, "", "no image at all"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources.LoadBitmap(c.id, c.scale), c.expected.empty() ? "" : res.Join(c.expected))
+        << c.id << " at scale " << c.scale << ": " << c.what;
+  }
+}
+
 TEST(LangResourceTest, FolderIsTheAgentsProgramFolderElseTheProgramsOwn) {
   testutil::PlatformRootFixture root;
   EXPECT_EQ(CLangResource::ResourceFolder(), DirName(ProgramPath()) + "/res");

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <cstdlib>
+#include <sstream>
 
 namespace guitest {
 
@@ -128,6 +129,24 @@ std::string Screenshot(const std::string& name) {
   g_spawn_command_line_sync(command.c_str(), nullptr, &stderrText, &status, nullptr);
   g_free(stderrText);
   return path;
+}
+
+std::string MappedSvgRenderer() {
+  gchar* maps = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) {
+    return "(/proc/self/maps unreadable)";
+  }
+  std::istringstream lines(maps);
+  g_free(maps);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t file = line.find('/');
+    if (file == std::string::npos) continue;
+    if (line.find("rsvg", file) != std::string::npos ||
+        line.find("pixbufloader-svg", file) != std::string::npos) {
+      return line.substr(file);
+    }
+  }
+  return "";
 }
 
 }  // namespace guitest

@@ -41,4 +41,8 @@ void PressKeys(GtkWindow* window, const std::vector<std::string>& keys);
 // QUORELL_GUI_SHOTS, else the working folder); returns its path.
 std::string Screenshot(const std::string& name);
 
+// The file of an SVG renderer that this process has mapped (librsvg, gdk-pixbuf's SVG loader);
+// "" when it has none.
+std::string MappedSvgRenderer();
+
 }  // namespace guitest

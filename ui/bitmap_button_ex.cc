@@ -21,6 +21,15 @@ std::string CssUrl(const std::string& path) {
   return url;
 }
 
+// The CSS image of an image file with its 2x file: GTK draws the one of the widget's scale, so a
+// scale-2 display gets the image drawn for it rather than the 1x one blown up.
+std::string CssImage(const std::string& path, const std::string& path2x) {
+  const std::string url = CssUrl(path);
+  const std::string url2x = CssUrl(path2x);
+  if (url.empty() || url2x.empty() || path2x == path) return url;
+  return "-gtk-scaled(" + url + ", " + url2x + ")";
+}
+
 }  // namespace
 
 CBitmapButtonEx::CBitmapButtonEx() : name_(UniqueName("bitmap-button-")) {}
@@ -52,8 +61,10 @@ GtkWidget* CBitmapButtonEx::Create(const std::string& caption, int width, int he
 
 void CBitmapButtonEx::LoadBitmaps(int normal, int hover, int pressed, int disabled) {
   const int ids[4] = {normal, hover, pressed, disabled};
+  const platform::CLangResource& resources = platform::CLangResource::Instance();
   for (int i = 0; i < 4; ++i) {
-    images_[i] = ids[i] ? platform::CLangResource::Instance().LoadBitmap(ids[i]) : "";
+    images_[i] = ids[i] ? resources.LoadBitmap(ids[i]) : "";
+    images2x_[i] = ids[i] ? resources.LoadBitmap(ids[i], 2) : "";
   }
   ApplyStyle();
 }
@@ -101,7 +112,8 @@ void CBitmapButtonEx::ApplyStyle() {
                                                "rgba(255,255,255,0.30)", "rgba(255,255,255,0.0)"};
   std::string css;
   for (int i = 0; i < 4; ++i) {
-    const std::string url = CssUrl(images_[i].empty() ? images_[0] : images_[i]);
+    const int image = images_[i].empty() ? 0 : i;
+    const std::string url = CssImage(images_[image], images2x_[image]);
     css += "#" + name_ + kStates[i] + " {";
     if (!url.empty()) {
       css += " background-image: " + url + "; background-color: transparent;";

@@ -26,6 +26,26 @@ GdkRectangle WorkArea(GtkWindow* window) {
   return area;
 }
 
+// The window's icon, at its own size and at twice that: the window manager and the taskbar take
+// the one that fits where they show it, a scale-2 display the larger.
+void SetApplicationIcon(GtkWindow* window) {
+  const platform::CLangResource& resources = platform::CLangResource::Instance();
+  const std::string icon = resources.LoadBitmap(kApplicationIcon);
+  if (icon.empty()) return;
+  const std::string icon2x = resources.LoadBitmap(kApplicationIcon, 2);
+  GList* icons = nullptr;
+  const auto add = [&icons](const std::string& path) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {
+      icons = g_list_append(icons, pixbuf);
+    }
+  };
+  add(icon);
+  if (icon2x != icon) add(icon2x);
+  if (!icons) return;
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 CHtmlViewDlg::CHtmlViewDlg(CSvyDialogFrame* parent) : CSvyDialogFrame(0, parent) {}
@@ -62,8 +82,7 @@ bool CHtmlViewDlg::OnInitDialog() {
   ModifyFrameFlags(remove, add);
   gtk_window_set_deletable(window, bShowCloseButton);
 
-  const std::string icon = platform::CLangResource::Instance().LoadBitmap(kApplicationIcon);
-  if (!icon.empty()) gtk_window_set_icon_from_file(window, icon.c_str(), nullptr);
+  SetApplicationIcon(window);
 
   ApplySizeRule();
   monitorsChangedHandler_ = g_signal_connect(gdk_screen_get_default(), "monitors-changed",

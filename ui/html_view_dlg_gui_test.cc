@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/survey_flow.h"
 #include "platform/file_util.h"
@@ -96,6 +98,27 @@ TEST_F(SurveyDialogGuiTest, ThePageIsReportedShownOnceLoadedAndOnTheScreen) {
   EXPECT_EQ(reports, 1);
   EXPECT_TRUE(loadedThen);
   EXPECT_TRUE(mappedThen);
+}
+
+// The window's icon comes at its own size and at twice that, for a taskbar on a display of
+// scale 2; neither it nor the caption's buttons bring an SVG renderer into the process.
+TEST_F(SurveyDialogGuiTest, IconAtTwoSizesAndNoSvgRenderer) {
+  CHtmlViewDlg dialog;
+  dialog.m_strHtmlPath = path_;
+  dialog.m_strTitle = "t";
+  std::vector<std::pair<int, int>> sizes;
+  dialog.m_fnPageShown = [&] {
+    GList* icons = gtk_window_get_icon_list(dialog.GetWindow());
+    for (GList* icon = icons; icon; icon = icon->next) {
+      sizes.emplace_back(gdk_pixbuf_get_width(GDK_PIXBUF(icon->data)),
+                         gdk_pixbuf_get_height(GDK_PIXBUF(icon->data)));
+    }
+    g_list_free(icons);
+  };
+  WhenLoaded(&dialog, "post('1');", milliseconds(500));
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 64}, {128, 128}}));
+  EXPECT_EQ(guitest::MappedSvgRenderer(), "");
 }
 
 TEST_F(SurveyDialogGuiTest, SubmitHandsBackThePost) {

@@ -17,6 +17,8 @@ constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 29;
 constexpr int kLineHeight = 15;
 constexpr int kDetailRowHeight = 24;  // the row of right answers under the score
+constexpr int kIconWidth = 50;
+constexpr int kIconHeight = 48;
 
 // Button images: normal, hover, pressed, disabled.
 constexpr int kPrimaryImages[4] = {343, 344, 345, 346};
@@ -56,6 +58,28 @@ std::string Text(int id) {
 // The text of `id` in the form that goes with `count`.
 std::string CountedText(int id, int count) {
   return platform::CLangResource::Instance().LoadCountedString(id, count);
+}
+
+// The icon `id` for a display of `scale`, from the image made for that scale when there is one;
+// null when there is no image to read.
+cairo_surface_t* IconSurface(int id, int scale) {
+  const std::string path = platform::CLangResource::Instance().LoadBitmap(id, scale);
+  if (path.empty()) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), kIconWidth * scale,
+                                                       kIconHeight * scale, nullptr);
+  if (!pixbuf) return nullptr;
+  cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, scale, nullptr);
+  g_object_unref(pixbuf);
+  return surface;
+}
+
+// The icon follows its widget's scale, when the box moves to a display of another one.
+void OnIconScaleChanged(GObject* image, GParamSpec*, gpointer id) {
+  cairo_surface_t* surface =
+      IconSurface(GPOINTER_TO_INT(id), gtk_widget_get_scale_factor(GTK_WIDGET(image)));
+  if (!surface) return;
+  gtk_image_set_from_surface(GTK_IMAGE(image), surface);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace
@@ -140,17 +164,16 @@ bool CMessageBoxEx::OnInitDialog() {
     }
   }
 
-  // The icon, control 1003.
-  const std::string icon = platform::CLangResource::Instance().LoadBitmap(row.icon);
-  if (!icon.empty()) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(icon.c_str(), 50, 48, nullptr);
-    if (pixbuf) {
-      GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
-      g_object_unref(pixbuf);
-      gtk_widget_set_size_request(image, 50, 48);
-      gtk_fixed_put(Content(), image, 23, 63);
-      gtk_widget_show(image);
-    }
+  // The icon, control 1003, drawn for the display's scale.
+  if (cairo_surface_t* surface =
+          IconSurface(row.icon, gtk_widget_get_scale_factor(GTK_WIDGET(GetWindow())))) {
+    GtkWidget* image = gtk_image_new_from_surface(surface);
+    cairo_surface_destroy(surface);
+    gtk_widget_set_size_request(image, kIconWidth, kIconHeight);
+    g_signal_connect(image, "notify::scale-factor", G_CALLBACK(OnIconScaleChanged),
+                     GINT_TO_POINTER(row.icon));
+    gtk_fixed_put(Content(), image, 23, 63);
+    gtk_widget_show(image);
   }
 
   const int top = ButtonTop(type_, lineCount_) + extra + detail;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "app/survey_flow.h"
@@ -105,6 +107,142 @@ bool HasWidgetNamed(GtkWidget* widget, const char* name) {
   }
   g_list_free(children);
   return below;
+}
+
+// The first widget below `widget` (itself included) that `match` accepts; null when none.
+GtkWidget* FindWidget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& match) {
+  if (match(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next) {
+    found = FindWidget(GTK_WIDGET(child->data), match);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// A picture in device pixels, as GdkPixbuf holds it.
+struct Picture {
+  explicit Picture(GdkPixbuf* held = nullptr) : pixbuf(held) {}
+  ~Picture() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+  GdkPixbuf* pixbuf;
+};
+
+// What `widget` shows on the screen, in device pixels: twice its size on a display of scale 2.
+GdkPixbuf* OnScreen(GtkWidget* widget) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  int x = 0, y = 0;
+  if (!window || !gtk_widget_get_mapped(widget) ||
+      !gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y)) {
+    return nullptr;
+  }
+  return gdk_pixbuf_get_from_window(window, x, y, gtk_widget_get_allocated_width(widget),
+                                    gtk_widget_get_allocated_height(widget));
+}
+
+// The image file drawn pixel for pixel over a fill of `background` (0xRRGGBB).
+GdkPixbuf* DrawnOver(const std::string& file, unsigned background) {
+  Picture image(gdk_pixbuf_new_from_file(file.c_str(), nullptr));
+  if (!image.pixbuf) return nullptr;
+  const int width = gdk_pixbuf_get_width(image.pixbuf);
+  const int height = gdk_pixbuf_get_height(image.pixbuf);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, (background >> 16) / 255.0, ((background >> 8) & 0xff) / 255.0,
+                       (background & 0xff) / 255.0);
+  cairo_paint(cr);
+  gdk_cairo_set_source_pixbuf(cr, image.pixbuf, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  GdkPixbuf* drawn = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+  cairo_surface_destroy(surface);
+  return drawn;
+}
+
+// The largest difference of one colour channel between two pictures; -1 when either is missing
+// or their sizes differ.
+int LargestDifference(GdkPixbuf* a, GdkPixbuf* b) {
+  if (!a || !b || gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) ||
+      gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b)) {
+    return -1;
+  }
+  int largest = 0;
+  for (int y = 0; y < gdk_pixbuf_get_height(a); ++y) {
+    const guchar* rowA = gdk_pixbuf_read_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+    const guchar* rowB = gdk_pixbuf_read_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+    for (int x = 0; x < gdk_pixbuf_get_width(a); ++x) {
+      for (int channel = 0; channel < 3; ++channel) {
+        largest = std::max(largest, std::abs(rowA[x * gdk_pixbuf_get_n_channels(a) + channel] -
+                                             rowB[x * gdk_pixbuf_get_n_channels(b) + channel]));
+      }
+    }
+  }
+  return largest;
+}
+
+// The skin's images are drawn pixel for pixel from the images made for the display's scale: at
+// scale 2 (gui_message_boxes_scale2 runs this with GDK_SCALE=2) from the 2x images, never the 1x
+// ones blown up. Every kind of image shows: the icons (GtkImage) and the caption's close button
+// (a CSS background). None of them brings an SVG renderer into the process.
+TEST(MessageBoxGuiTest, ImagesAreDrawnForTheDisplaysScale) {
+  constexpr int kLargestRoundingError = 2;
+  constexpr unsigned kWhite = 0xffffff, kCaption = 0x283b59;
+  const std::string images = std::string(QUORELL_RES_DIR) + "/img/";
+  struct Case {
+    int type;
+    int icon;
+  };
+  const Case cases[] = {{4, 340}, {1, 341}, {5, 342}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", icon " << c.icon);
+    CMessageBoxEx box;
+    box.SetMessage(c.type, 3, "");
+    guitest::After(milliseconds(50), [&] {
+      GtkWidget* window = GTK_WIDGET(box.GetWindow());
+      const int scale = gtk_widget_get_scale_factor(window);
+      const std::string suffix = scale >= 2 ? "@2x.png" : ".png";
+      GtkWidget* icon = FindWidget(window, [](GtkWidget* w) { return GTK_IS_IMAGE(w); });
+      GtkWidget* close = FindWidget(window, [](GtkWidget* w) {
+        gchar* tooltip = gtk_widget_get_tooltip_text(w);
+        const bool found = tooltip && std::string(tooltip) == "Close";
+        g_free(tooltip);
+        return found;
+      });
+      if (!icon || !close) {
+        ADD_FAILURE() << "no icon or no close button";
+        guitest::PressKeys(box.GetWindow(), {"Escape"});
+        return;
+      }
+      const Picture iconImage(DrawnOver(images + std::to_string(c.icon) + suffix, kWhite));
+      int iconDifference = -1, closeDifference = -1;
+      // Until both have been drawn (the close button as it is: the pointer may lie on it).
+      guitest::RunLoopUntil(
+          [&] {
+            const bool hover = gtk_widget_get_state_flags(close) & GTK_STATE_FLAG_PRELIGHT;
+            const Picture closeImage(
+                DrawnOver(images + (hover ? "329" : "328") + suffix, kCaption));
+            const Picture iconShown(OnScreen(icon)), closeShown(OnScreen(close));
+            iconDifference = LargestDifference(iconShown.pixbuf, iconImage.pixbuf);
+            closeDifference = LargestDifference(closeShown.pixbuf, closeImage.pixbuf);
+            return iconDifference >= 0 && iconDifference <= kLargestRoundingError &&
+                   closeDifference >= 0 && closeDifference <= kLargestRoundingError;
+          },
+          std::chrono::seconds(10));
+      EXPECT_GE(iconDifference, 0) << "the icon is not of its image's size at scale " << scale;
+      EXPECT_LE(iconDifference, kLargestRoundingError) << "the icon at scale " << scale;
+      EXPECT_GE(closeDifference, 0) << "the close button is not of its image's size";
+      EXPECT_LE(closeDifference, kLargestRoundingError) << "the close button at scale " << scale;
+      guitest::PressKeys(box.GetWindow(), {"Escape"});
+    });
+    box.DoModal();
+  }
+  EXPECT_EQ(guitest::MappedSvgRenderer(), "");
 }
 
 TEST(MessageBoxGuiTest, CaptionHasCloseOnlyAndTheFocusShows) {
