@@ -137,11 +137,9 @@ std::string CLangResource::LoadString(int id, PluralForm form) const {
 }
 
 std::string CLangResource::LoadBitmap(int id) const {
-  const std::string base = JoinPath(JoinPath(folder_, "img"), std::to_string(id));
-  for (const char* extension : {".png", ".svg"}) {
-    const std::string path = base + extension;
-    if (IsRegularFile(path)) return path;
-  }
+  // PNG only: an SVG would bring an SVG renderer into the window's process.
+  const std::string path = JoinPath(JoinPath(folder_, "img"), std::to_string(id) + ".png");
+  if (IsRegularFile(path)) return path;
   WriteLog(kLogNormal, kTag, "[%s] no image %d", "CLangResource::LoadBitmap", id);
   return "";
 }

@@ -98,13 +98,13 @@ TEST(LangResourceTest, CountedTextsTakeTheFormOfTheirNumber) {
   EXPECT_EQ(korean.LoadString(8, PluralForm::kOne), "%d day");
 }
 
-TEST(LangResourceTest, ImagesByIdAsPngOrSvg) {
+TEST(LangResourceTest, ImagesByIdArePng) {
   testutil::TempDir res;
   testutil::WriteFile(res.Join("img/341.png"), "png");
   testutil::WriteFile(res.Join("img/342.svg"), "<svg/>");
   const CLangResource resources(res.path(), kLangEnglish);
   EXPECT_EQ(resources.LoadBitmap(341), res.Join("img/341.png"));
-  EXPECT_EQ(resources.LoadBitmap(342), res.Join("img/342.svg"));
+  EXPECT_EQ(resources.LoadBitmap(342), "") << "an SVG is no image of the program's";
   EXPECT_EQ(resources.LoadBitmap(340), "");
 }
 

@@ -3,9 +3,9 @@
 // keyboard focus, answers Enter and Space, and is announced by screen readers; while disabled
 // it ignores the mouse and the keyboard.
 //
-// Images are the program's resources by id (res/img/<id>.png or .svg), with their 2x images for
-// displays of scale 2. Without an image the button keeps a flat look in the given colours, so a
-// missing file never leaves a hole.
+// Images are the program's resources by id (res/img/<id>.png), with their 2x images for displays
+// of scale 2. Without an image the button keeps a flat look in the given colours, so a missing
+// file never leaves a hole.
 //
 // GTK thread only.
 #pragma once
