@@ -17,7 +17,7 @@ PACKAGES=(
   # libraries of the program
   libtinyxml2-dev libcpprest-dev libcurl4-openssl-dev libsodium-dev libsqlite3-dev sqlite3
   libglib2.0-dev libsystemd-dev libspdlog-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-common fonts-noto-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core
   # agent-sim
   libcpp-httplib-dev nlohmann-json3-dev
   # tests and benchmarks
