@@ -437,7 +437,14 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
   std::vector<RecordFiles> records;
   {
     platform::MutexLock lock(&mutex_);
-    auto take = [&records](const std::string& id, const CSurvey& survey) {
+    auto take = [&records](const std::string& id, CSurvey& survey) {
+      if (survey.GetSourceFile().empty() && survey.GetTempFile().empty() &&
+          survey.GetAnswerFile().empty()) {
+        // A record that names no file has nothing to read: it is not loaded.
+        survey.SetLoaded(0);
+        survey.SetTempContent("");
+        return;
+      }
       RecordFiles& files = records.emplace_back();
       files.id = id;
       files.sourceFile = survey.GetSourceFile();
@@ -447,12 +454,16 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
     if (only) {
       for (const std::string& id : *only) {
         auto found = m_mapSurvey.find(id);
-        if (found != m_mapSurvey.end()) take(id, *found->second);
+        if (found == m_mapSurvey.end()) continue;
+        NoteChange();  // the record is loaded, or its source is gone
+        take(id, *found->second);
       }
     } else {
       records.reserve(m_mapSurvey.size());
-      for (const auto& [id, survey] : m_mapSurvey)
+      for (const auto& [id, survey] : m_mapSurvey) {
+        NoteChange();
         take(id, *survey);
+      }
     }
   }
   // The files are read and parsed without the records' lock, a slice of records at a time, then
@@ -496,7 +507,7 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
       if (found == m_mapSurvey.end()) continue;
       hint = std::next(found);
       CSurvey* survey = found->second.get();
-      NoteChange();  // the record is loaded, or its source is gone
+      NoteChange();
       if (survey->GetSourceFile() == files.sourceFile) {
         if (!files.sourceExists) {
           survey->SetSourceFile("");
@@ -605,10 +616,7 @@ bool CSvyContents::WriteIndexLocked() {
   uint64_t changesWritten = 0;
   {
     platform::MutexLock lock(&mutex_);
-    CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text);
-    written.reserve(m_mapSurvey.size());
-    for (const auto& [id, survey] : m_mapSurvey)
-      written.Append(id, IndexRecord::Of(*survey));
+    CXmlParser::PrintContents(m_mapSurvey, CurrentTime(), &text, &written);
     removed = removedHere_;
     changesWritten = changes_;
   }

@@ -239,11 +239,12 @@ bool IndexRecord::SamePrinted(const IndexRecord& other) const {
 }
 
 void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
-                               ServerStatusList* written) {
+                               IndexRecords* written) {
   PrintHead(map.size(), writeTime, out);
+  if (written) written->reserve(map.size());
   if (map.empty()) return;
   for (const auto& [id, survey] : map) {
-    if (written) written->emplace_back(survey->GetSurveyId(), survey->GetServerStatus());
+    if (written) written->Append(id, IndexRecord::Of(*survey));
     PrintRecord(survey->GetSurveyId(), survey->GetHash(), survey->GetStatus(),
                 survey->GetServerStatus(), survey->GetDataUuid(), survey->GetSendServerShow(),
                 survey->GetSendServerAnswer(), survey->GetSourceFile(), survey->GetAnswerFile(),

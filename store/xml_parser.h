@@ -146,9 +146,10 @@ class CXmlParser {
   // The whole index text for `map`, exactly as a document built with SetContentsVersion,
   // SetContentsCount and AddContentsSurveyNode prints, written straight into `out` without the
   // tree (the index of a large store is written often).
-  // `written`, when given, receives the survey_id and server_status of every record written.
+  // `written`, when given, receives every record as written, under its key in `map`, in the
+  // same walk.
   static void PrintContents(const SurveyMap& map, int64_t writeTime, std::string* out,
-                            ServerStatusList* written = nullptr);
+                            IndexRecords* written = nullptr);
   // The same text for records that are not the store's own (a rebuilt index).
   static void PrintContents(const IndexRecords& records, int64_t writeTime, std::string* out);
 
