@@ -12,10 +12,10 @@
 
 namespace {
 
-// The cache's text: a header, the time zone, then one entry per source file, each field ended
-// by kField and each entry by kEntry, and "end" last (a cut text is not taken). Texts holding
-// either separator are not kept; the documents' own texts cannot hold them, since XML does not
-// allow those characters.
+// The cache's text: a header, the time zone, then one entry per source file (its fields
+// separated by kField), each of the three ended by kEntry, and "end" last (a cut text is not
+// taken). Texts holding either separator are not kept; the documents' own texts cannot hold
+// them, since XML does not allow those characters.
 constexpr char kField = '\x1f';
 constexpr char kEntry = '\x1e';
 constexpr std::string_view kHeader = "quorell source summaries 1";
