@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -10,6 +11,15 @@
 namespace {
 
 constexpr size_t kMaxAttributeCodePoints = 1023;
+
+// An attribute's value cut to kMaxAttributeCodePoints code points.
+std::string_view LimitedValue(const char* value) {
+  const std::string_view view(value);
+  // Only a value that could be longer than the limit needs its code points counted.
+  return view.size() <= kMaxAttributeCodePoints
+             ? view
+             : platform::CutCodePoints(view, kMaxAttributeCodePoints);
+}
 constexpr size_t kMaxErrorText = 127;
 
 std::vector<std::string_view> PathSegments(std::string_view path) {
@@ -59,10 +69,18 @@ const tinyxml2::XMLDeclaration* FindDeclaration(const tinyxml2::XMLDocument& doc
 // Entity escaping that tinyxml2 reads back unchanged. Control characters are written as character
 // references, so a line break typed into a remark survives the round trip exactly; `quote` is the
 // delimiter of an attribute value (0 for text).
+// The characters that a printed text escapes whatever its quote: markup and control characters.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (int c = 0; c < 0x20; ++c)
+    escaped[c] = true;
+  escaped['&'] = escaped['<'] = escaped['>'] = true;
+  return escaped;
+}();
+
 void AppendEscaped(std::string* out, std::string_view text, char quote) {
   auto special = [quote](char c) {
-    return c == '&' || c == '<' || c == '>' || (quote && c == quote) ||
-           static_cast<unsigned char>(c) < 0x20;
+    return kEscaped[static_cast<unsigned char>(c)] || (quote && c == quote);
   };
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -286,12 +304,15 @@ const std::string* CXmlDoc::GetAttribute(const XmlElement* element, const char* 
 
 std::string_view CXmlDoc::AttributeView(const XmlElement* element, const char* name) const {
   const char* value = element && name ? element->Attribute(name) : nullptr;
-  if (!value) return {};
-  const std::string_view view(value);
-  // Only a value that could be longer than the limit needs its code points counted.
-  return view.size() <= kMaxAttributeCodePoints
-             ? view
-             : platform::CutCodePoints(view, kMaxAttributeCodePoints);
+  return value ? LimitedValue(value) : std::string_view();
+}
+
+void CXmlDoc::ForEachAttribute(
+    const XmlElement* element,
+    const std::function<void(std::string_view name, std::string_view value)>& each) const {
+  if (!element) return;
+  for (const tinyxml2::XMLAttribute* a = element->FirstAttribute(); a; a = a->Next())
+    each(a->Name(), LimitedValue(a->Value()));
 }
 
 std::string_view CXmlDoc::TextView(const XmlElement* element) const {

@@ -21,6 +21,7 @@
 // Thread safety: none; one CXmlDoc serves one operation of one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,6 +72,12 @@ class CXmlDoc {
   // GetAttribute and GetText without the cache, for readers that copy what they need at once:
   // the view lives as long as the document and the element's value.
   std::string_view AttributeView(const XmlElement* element, const char* name) const;
+  // Calls `each(name, value)` for the attributes of `element` in document order, each value as
+  // AttributeView gives it: one pass for a reader that takes several, where AttributeView
+  // searches the element's attributes for each name.
+  void ForEachAttribute(
+      const XmlElement* element,
+      const std::function<void(std::string_view name, std::string_view value)>& each) const;
   std::string_view TextView(const XmlElement* element) const;
   std::string GetAttributeOrDefault(const XmlElement* element, const char* name,
                                     std::string_view defaultValue);

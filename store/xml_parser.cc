@@ -287,9 +287,30 @@ int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records
   // the later element updates.
   std::map<std::string, IndexRecord> unordered;
   bool inOrder = true;
+  size_t count = 0;
   for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
        item = document_->NextSiblingElement(item, "survey")) {
-    std::string id(document_->AttributeView(item, "survey_id"));
+    ++count;
+  }
+  records->reserve(records->size() + count);
+  for (XmlElement* item = document_->FirstChildElement(contents, "survey"); item;
+       item = document_->NextSiblingElement(item, "survey")) {
+    // The element's attributes and children are each walked once; of a name given twice, the
+    // first counts.
+    std::string_view fields[6];  // survey_id, hash, status, server_status, data_uuid, master id
+    bool seen[6] = {};
+    document_->ForEachAttribute(item, [&](std::string_view name, std::string_view value) {
+      static constexpr std::string_view kNames[6] = {
+          "survey_id", "hash", "status", "server_status", "data_uuid", "survey_master_id"};
+      for (size_t n = 0; n < 6; ++n) {
+        if (!seen[n] && name == kNames[n]) {
+          fields[n] = value;
+          seen[n] = true;
+          return;
+        }
+      }
+    });
+    std::string id(fields[0]);
     if (inOrder && !records->empty() && !(records->back().first < id)) {
       if (records->back().first != id) {
         inOrder = false;
@@ -301,27 +322,33 @@ int CXmlParser::ReadContentsRecords(std::string_view path, IndexRecords* records
     IndexRecord& record = !inOrder ? unordered[id]
                           : !records->empty() && records->back().first == id
                               ? records->back().second
-                              : records->Append(id);
-    record.hash = std::string(document_->AttributeView(item, "hash"));
-    record.status = platform::AtoI(document_->AttributeView(item, "status"));
-    record.serverStatus = platform::AtoI(document_->AttributeView(item, "server_status"));
-    record.dataUuid = std::string(document_->AttributeView(item, "data_uuid"));
-    if (document_->HasAttribute(item, "survey_master_id")) {
+                              : records->Append(std::move(id));
+    record.hash = fields[1];
+    record.status = platform::AtoI(fields[2]);
+    record.serverStatus = platform::AtoI(fields[3]);
+    record.dataUuid = fields[4];
+    if (seen[5]) {
       record.hasMasterId = true;
-      record.masterId = std::string(document_->AttributeView(item, "survey_master_id"));
+      record.masterId = fields[5];
     }
-    if (XmlElement* send = document_->FirstChildElement(item, "send_server")) {
-      record.sendServerShow = platform::AtoI(document_->AttributeView(send, "show"));
-      record.sendServerAnswer = platform::AtoI(document_->AttributeView(send, "answer"));
-    }
-    if (XmlElement* file = document_->FirstChildElement(item, "source")) {
-      record.sourceFile = std::string(document_->AttributeView(file, "file"));
-    }
-    if (XmlElement* file = document_->FirstChildElement(item, "answer")) {
-      record.answerFile = std::string(document_->AttributeView(file, "file"));
-    }
-    if (XmlElement* file = document_->FirstChildElement(item, "temp")) {
-      record.tempFile = std::string(document_->AttributeView(file, "file"));
+    bool send = false, source = false, answer = false, temp = false;
+    for (XmlElement* child = document_->FirstChildElement(item); child;
+         child = document_->NextSiblingElement(child, nullptr)) {
+      const std::string_view name = CXmlDoc::ElementName(child);
+      if (name == "send_server" && !send) {
+        send = true;
+        record.sendServerShow = platform::AtoI(document_->AttributeView(child, "show"));
+        record.sendServerAnswer = platform::AtoI(document_->AttributeView(child, "answer"));
+      } else if (name == "source" && !source) {
+        source = true;
+        record.sourceFile = document_->AttributeView(child, "file");
+      } else if (name == "answer" && !answer) {
+        answer = true;
+        record.answerFile = document_->AttributeView(child, "file");
+      } else if (name == "temp" && !temp) {
+        temp = true;
+        record.tempFile = document_->AttributeView(child, "file");
+      }
     }
   }
   if (!inOrder) *records = IndexRecords(std::move(unordered));
