@@ -148,7 +148,7 @@ std::shared_ptr<spdlog::logger> MakeStderrLogger() {
 
 void Emit(spdlog::logger& logger, const std::string& line) {
   try {
-    logger.info("{}", line);
+    logger.log(spdlog::level::info, spdlog::string_view_t(line));  // no format to apply
   } catch (...) {
     // A log call never fails its caller.
   }
@@ -270,12 +270,14 @@ LogStderr LogStderrOfProcess() {
 }
 
 void WriteLog(int level, const char* tag, const char* format, ...) {
+  std::shared_ptr<spdlog::logger> logger;
   {
     // A message of a level that is not written, or one that would not fit the waiting list before
     // logging starts, is not even formatted.
     LogState& state = State();
     platform::MutexLock lock(&state.mutex);
     if (state.initialized ? level > state.maxLevel : state.pending.size() >= kMaxPending) return;
+    if (state.initialized) logger = state.logger;
   }
   char stackBuffer[1024];
   std::string heapBuffer;
@@ -304,15 +306,14 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
   line += ": ";
   AppendEscaped(text, static_cast<size_t>(length), &line);
 
-  std::shared_ptr<spdlog::logger> logger;
-  {
+  if (!logger) {
     LogState& state = State();
     platform::MutexLock lock(&state.mutex);
     if (!state.initialized) {
       if (state.pending.size() < kMaxPending) state.pending.push_back({level, std::move(line)});
       return;
     }
-    logger = state.logger;
+    logger = state.logger;  // logging started meanwhile
   }
   Emit(*logger, line);
 }

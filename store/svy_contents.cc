@@ -304,6 +304,8 @@ bool CSvyContents::MergeIndex(IndexRecords file, bool rebuilt,
     if (rebuilt) continue;  // the store's own values stand
     const IndexRecord& base = reach(base_, &inBase, id) ? inBase->second : none;
     if (theirs.hasMasterId) survey->SetSurveyMasterId(theirs.masterId);
+    // The file has the record as this store last read or wrote it: nothing to take.
+    if (theirs.SamePrinted(base)) continue;
     // A field changed here keeps its value; any other takes the file's.
     auto take = [](const auto& now, const auto& was, const auto& theirsNow) {
       return now == was && theirsNow != was;
