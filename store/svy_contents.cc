@@ -462,9 +462,9 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
       }
     } else {
       records.reserve(m_mapSurvey.size());
-      for (const auto& [id, survey] : m_mapSurvey) {
+      for (const auto* entry : m_mapSurvey.InOrder()) {
         NoteChange();
-        take(id, *survey);
+        take(entry->first, *entry->second);
       }
     }
   }
@@ -600,9 +600,11 @@ bool CSvyContents::IndexHoldsRecords() {
   platform::MutexLock lock(&mutex_);
   if (m_mapSurvey.size() != base_.size()) return false;
   auto inBase = base_.begin();
-  for (const auto& [id, survey] : m_mapSurvey) {
-    if (inBase->first != id || survey->GetSurveyId() != id ||
-        !IndexRecord::Of(*survey).SamePrinted(inBase->second)) {
+  for (const auto* entry : m_mapSurvey.InOrder()) {
+    const std::string& id = entry->first;
+    const CSurvey& survey = *entry->second;
+    if (inBase->first != id || survey.GetSurveyId() != id ||
+        !IndexRecord::Of(survey).SamePrinted(inBase->second)) {
       return false;
     }
     ++inBase;
@@ -921,8 +923,8 @@ int CSvyContents::DeleteExpireSurveyDat(std::vector<CSurvey>* expired) {
 
 int CSvyContents::GetLoadedSurveyIds(std::vector<std::string>* ids) {
   platform::MutexLock lock(&mutex_);
-  for (const auto& [id, survey] : m_mapSurvey) {
-    if (survey->GetLoaded() == 1) ids->push_back(id);
+  for (const auto* entry : m_mapSurvey.InOrder()) {
+    if (entry->second->GetLoaded() == 1) ids->push_back(entry->first);
   }
   return ids->empty() ? 0 : 1;
 }
@@ -971,10 +973,11 @@ int CSvyContents::WriteAnswerListLocked() {
     platform::MutexLock lock(&mutex_);
     // Nothing changed since the lists were last written: they are the same lists.
     if (listsAt_ == changes_) return 1;
-    for (const auto& [id, survey] : m_mapSurvey) {
-      if (survey->GetLoaded() != 1 || survey->GetStatus() == kStatusNotAnswered) continue;
-      answers += id + "|";
-      if (survey->GetRetakeSurvey() == 1) retakes += id + "|";
+    for (const auto* entry : m_mapSurvey.InOrder()) {
+      const CSurvey& survey = *entry->second;
+      if (survey.GetLoaded() != 1 || survey.GetStatus() == kStatusNotAnswered) continue;
+      answers += entry->first + "|";
+      if (survey.GetRetakeSurvey() == 1) retakes += entry->first + "|";
     }
     changesListed = changes_;
   }

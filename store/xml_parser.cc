@@ -243,7 +243,9 @@ void CXmlParser::PrintContents(const SurveyMap& map, int64_t writeTime, std::str
   PrintHead(map.size(), writeTime, out);
   if (written) written->reserve(map.size());
   if (map.empty()) return;
-  for (const auto& [id, survey] : map) {
+  for (const auto* entry : map.InOrder()) {
+    const std::string& id = entry->first;
+    const CSurvey* survey = entry->second.get();
     if (written) written->Append(id, IndexRecord::Of(*survey));
     PrintRecord(survey->GetSurveyId(), survey->GetHash(), survey->GetStatus(),
                 survey->GetServerStatus(), survey->GetDataUuid(), survey->GetSendServerShow(),

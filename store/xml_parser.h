@@ -49,16 +49,37 @@ class SurveyMap {
   // Inserts unless the id is present; the bool tells which.
   std::pair<iterator, bool> emplace(std::string id, std::unique_ptr<CSurvey> survey) {
     auto [it, inserted] = tree_.emplace(std::move(id), std::move(survey));
-    if (inserted) byId_.emplace(it->first, it);
+    if (inserted) {
+      byId_.emplace(it->first, it);
+      inOrderValid_ = false;
+    }
     return {it, inserted};
   }
   iterator erase(iterator it) {
     byId_.erase(it->first);
+    inOrderValid_ = false;
     return tree_.erase(it);
+  }
+
+  // The entries in id order as one array, for a walk that inserts and removes nothing: it reads
+  // the entries one after another instead of climbing the tree from each to the next (a walk of
+  // a large store is many times faster). Made again after an insertion or a removal; valid until
+  // the next one.
+  const std::vector<Tree::value_type*>& InOrder() const {
+    if (!inOrderValid_) {
+      inOrder_.clear();
+      inOrder_.reserve(tree_.size());
+      for (auto& entry : const_cast<Tree&>(tree_))
+        inOrder_.push_back(&entry);
+      inOrderValid_ = true;
+    }
+    return inOrder_;
   }
 
  private:
   Tree tree_;
+  mutable std::vector<Tree::value_type*> inOrder_;
+  mutable bool inOrderValid_ = false;
   std::unordered_map<std::string_view, iterator> byId_;  // views of the tree's keys
 };
 // survey_id and server_status of each `survey` element of contents.dat, in document order.
