@@ -121,7 +121,7 @@ class LineFormatter final : public spdlog::formatter {
   size_t headLength_ = 0;
 };
 
-void SetPattern(spdlog::logger& logger) {
+void SetLineFormat(spdlog::logger& logger) {
   logger.set_formatter(std::make_unique<LineFormatter>());
 }
 
@@ -142,7 +142,7 @@ spdlog::file_event_handlers FileBuffering() {
 std::shared_ptr<spdlog::logger> MakeStderrLogger() {
   auto logger = std::make_shared<spdlog::logger>("quorell",
                                                  std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  SetPattern(*logger);
+  SetLineFormat(*logger);
   return logger;
 }
 
@@ -209,7 +209,7 @@ bool StartLog(const std::string& logFolder, LogStderr toStderr, int maxLevel, st
       if (toStderr == LogStderr::kAlso)
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
       logger = std::make_shared<spdlog::logger>("quorell", sinks.begin(), sinks.end());
-      SetPattern(*logger);
+      SetLineFormat(*logger);
     } catch (const spdlog::spdlog_ex& e) {
       failure = "cannot open the log " + file + ": " + e.what();
       if (toStderr == LogStderr::kWhenNoFile)

@@ -62,9 +62,9 @@ class SurveyMap {
   }
 
   // The entries in id order as one array, for a walk that inserts and removes nothing: it reads
-  // the entries one after another instead of climbing the tree from each to the next (a walk of
-  // a large store is many times faster). Made again after an insertion or a removal; valid until
-  // the next one.
+  // the entries one after another instead of climbing the tree from each to the next, which
+  // misses the cache at every node of a large store. Made again after an insertion or a removal;
+  // valid until the next one.
   const std::vector<Tree::value_type*>& InOrder() const {
     if (!inOrderValid_) {
       inOrder_.clear();
