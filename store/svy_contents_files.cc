@@ -118,7 +118,7 @@ void CSvyContents::OpenSourceCache() {
   const std::string path = platform::GetDataPath(platform::kPathContents, kSourceCacheName);
   std::string text;
   // A cache that is missing, damaged, or made under another time zone is started anew.
-  if (platform::PathExists(path) && ReadStoreFile(path, 1, &text) && !sourceCache_->Parse(text)) {
+  if (ReadStoreFile(path, 1, &text) && !sourceCache_->Parse(text)) {
     WriteLog(kLogDetail, "Quorell", "[%s] %s is not used; it is made anew",
              "CSvyContents::LoadSurveyFiles", path.c_str());
   }
@@ -128,14 +128,14 @@ void CSvyContents::SaveSourceCache() {
   if (!sourceCache_->Changed()) return;
   const std::string path = platform::GetDataPath(platform::kPathContents, kSourceCacheName);
   const platform::NamedMutexGuard guard(kStoreMutex, std::chrono::milliseconds(0));
-  if (path.empty() || !guard.locked() ||
-      !WriteStoreFileLocked(path, 1, sourceCache_->Print(), nullptr)) {
+  const std::string text = sourceCache_->Print();
+  if (path.empty() || !guard.locked() || !WriteStoreFileLocked(path, 1, text, nullptr)) {
     WriteLog(kLogDetail, "Quorell", "[%s] %s is not written this time",
              "CSvyContents::LoadSurveyFiles", path.c_str());
     return;
   }
   // What is on disk now is what the cache holds.
-  sourceCache_->Parse(sourceCache_->Print());
+  sourceCache_->Parse(text);
 }
 
 std::unique_ptr<platform::NamedMutexGuard> CSvyContents::TakeSendLock(
