@@ -257,6 +257,20 @@ wait_exit "$viewer_b" 30 || fail "user B's viewer ended with $?"
 [ "$(status_of "$sa")" = not ] || fail "A's open survey is $(status_of "$sa")"
 [ "$(results_for "$s1")" -eq 1 ] || fail "A's result was sent again"
 
+echo "=== check runs as A, then as B: the pass goes over the store, and B takes what A kept"
+cache=$store/survey/contents/sources.cache
+for user in "$USER_A" "$USER_B"; do
+  launch_as "$user" 3 -cmd:check_survey
+  checker=$LAST_PID
+  wait_exit "$checker" 30 || fail "$user's check run ended with $?"
+  grep -q "\[$checker:.*Target SurveyID : $s1" "$log" || fail "$user's check run passed over $s1"
+  grep "\[$checker:" "$log" | grep "sources.cache" | grep -qv "not written this time" &&
+    fail "$user's check run could not use the cache"
+  [ -f "$cache" ] || fail "no sources.cache after $user's check run"
+done
+[ "$(stat -c %a "$cache")" = 660 ] || fail "sources.cache is $(owner_of "$cache")"
+[ "$(results_for "$s1")" -eq 1 ] || fail "a check run sent A's result again"
+
 echo "=== 100 forwards to one instance, four at a time"
 set_active 3
 launch_as "$USER_A" 3 -cmd:show_user "-svyid:$sa"
@@ -294,7 +308,7 @@ for target in "pipe $run/pipe/KRTPipeQuorellForMultiSession QUORELLClose|9" \
   read -r kind path text <<<"$target"
   if strangers "$send_tool" "$kind" "$path" "$text"; then fail "a stranger could $kind $path"; fi
 done
-for file in "$key" "$store/survey/contents/contents.dat" "$log" \
+for file in "$key" "$store/survey/contents/contents.dat" "$cache" "$log" \
   "$answers/$s1.dat" "$history_db"; do
   if strangers cat "$file"; then fail "a stranger read $file"; fi
 done
