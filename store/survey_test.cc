@@ -177,4 +177,94 @@ TEST(PrintContentsTest, MatchesTheDocumentPrinter) {
   }
 }
 
+// An index this program printed is read straight from its text; every text that way of reading
+// takes must give what reading it as a document gives, and every other text is left to the
+// document.
+TEST(ReadPrintedContentsTest, TakesOnlyThePrintedLayoutAndReadsItAsTheDocumentDoes) {
+  IndexRecords printed;
+  {
+    IndexRecord& a = printed.Append("a");
+    a.hash = "9f86d081";
+    a.status = 2;
+    a.serverStatus = 3;
+    a.sendServerShow = 1;
+    a.sourceFile = "/store/source/a.dat";
+    a.answerFile = "/store/answer/a.dat";
+    a.tempFile = "/store/temp/a.dat";
+    a.dataUuid = "0b6e5a1c";
+    IndexRecord& b = printed.Append("b\xc3\xa9 'q'");
+    b.status = -7;
+    b.sendServerAnswer = 1;
+    b.tempFile = "/t";
+  }
+  std::string text;
+  CXmlParser::PrintContents(printed, 1700000000, &text);
+  std::string empty;
+  CXmlParser::PrintContents(IndexRecords(), 1700000000, &empty);
+  auto replaced = [&text](std::string_view from, std::string_view to) {
+    std::string changed = text;
+    const size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) changed.replace(at, from.size(), to);
+    return changed;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"as printed", text, true},
+      {"no records", empty, true},
+      {"a write time that parses", replaced(FormatLocalTime(1700000000), "2026-01-02 03:04:05.000"),
+       true},
+      {"ids out of order", replaced("survey_id=\"a\"", "survey_id=\"c\""), false},
+      {"an id twice", replaced("survey_id=\"b\xc3\xa9 'q'\"", "survey_id=\"a\""), false},
+      {"an escaped value", replaced("9f86d081", "9f&amp;86"), false},
+      {"a value in single quotes", replaced("hash=\"9f86d081\"", "hash='9f86d081'"), false},
+      {"a master id", replaced(" hash=", " survey_master_id=\"m\" hash="), false},
+      {"another attribute", replaced(" status=\"2\"", " status=\"2\" x=\"1\""), false},
+      {"lines ended by CR LF", replaced("\n\t\t\t<send_server", "\r\n\t\t\t<send_server"), false},
+      {"a comment", replaced("\n\t</contents>", "<!-- c -->\n\t</contents>"), false},
+      {"a file element without encrypt",
+       replaced(" encrypt=\"1\" />\n\t\t</survey>\n\t\t<survey", " />\n\t\t</survey>\n\t\t<survey"),
+       false},
+      {"a record without its source file",
+       replaced("\n\t\t\t<source file=\"/store/source/a.dat\" encrypt=\"1\" />", ""), true},
+      {"elements in another order",
+       replaced("<answer file=\"/store/answer/a.dat\" encrypt=\"1\" />\n\t\t\t<temp "
+                "file=\"/store/temp/a.dat\"",
+                "<temp file=\"/store/temp/a.dat\" encrypt=\"1\" />\n\t\t\t<answer "
+                "file=\"/store/answer/a.dat\""),
+       false},
+      {"text after the end", text + "<x/>", false},
+      {"cut short", text.substr(0, text.size() - 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexRecords fast;
+    int64_t fastTime = 0;
+    const bool taken = CXmlParser::ReadPrintedContents(c.text, &fast, &fastTime);
+    EXPECT_EQ(taken, c.taken);
+    if (!taken) {
+      EXPECT_TRUE(fast.empty());
+      continue;
+    }
+    CXmlDoc document;
+    ASSERT_EQ(document.LoadFromText(c.text), 1);
+    CXmlParser parser(&document);
+    IndexRecords read;
+    ASSERT_EQ(parser.ReadContentsRecords("zdl/contents", &read), 1);
+    ASSERT_EQ(fast.size(), read.size());
+    for (auto f = fast.begin(), r = read.begin(); f != fast.end(); ++f, ++r) {
+      EXPECT_EQ(f->first, r->first);
+      EXPECT_TRUE(f->second.SamePrinted(r->second)) << f->first;
+      EXPECT_EQ(f->second.hasMasterId, r->second.hasMasterId);
+    }
+    int64_t documentTime = 0;
+    ASSERT_EQ(parser.GetContentsWriteTime("zdl/contents", &documentTime), 1);
+    EXPECT_NEAR(static_cast<double>(fastTime), static_cast<double>(documentTime), 2)
+        << "an index of this program's has no fraction in its time: the time of the read";
+  }
+}
+
 }  // namespace

@@ -107,21 +107,19 @@ CSvyContents::IndexRead CSvyContents::ReadIndexFile(IndexRecords* records, FileS
   }
   StatIdentity(contentsPath_, identity);
   if (!SameFile(before, *identity)) identity->valid = false;
-  CXmlDoc document;
-  if (!document.LoadFromText(text)) {
-    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
-    return IndexRead::kDamaged;
-  }
-  CXmlParser parser(&document);
   int64_t writeTime = 0;
-  if (parser.GetContentsWriteTime(kContentsPath, &writeTime)) {
-    platform::MutexLock lock(&mutex_);
-    writeTime_ = writeTime;
+  // An index this program wrote is read straight from its text; any other as a document.
+  if (!CXmlParser::ReadPrintedContents(text, records, &writeTime)) {
+    CXmlDoc document;
+    CXmlParser parser(&document);
+    if (!document.LoadFromText(text) || !parser.GetContentsWriteTime(kContentsPath, &writeTime) ||
+        !parser.ReadContentsRecords(kContentsPath, records)) {
+      WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
+      return IndexRead::kDamaged;
+    }
   }
-  if (!parser.ReadContentsRecords(kContentsPath, records)) {
-    WriteLog(kLogNormal, kTag, "[%s] Load Xml Error 2", "CSvyContents::LoadXmlContentsDat");
-    return IndexRead::kDamaged;
-  }
+  platform::MutexLock lock(&mutex_);
+  writeTime_ = writeTime;
   return IndexRead::kRead;
 }
 

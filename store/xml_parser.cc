@@ -265,6 +265,115 @@ void CXmlParser::PrintContents(const IndexRecords& records, int64_t writeTime, s
   *out += "\n\t</contents>\n</ZDL>";
 }
 
+namespace {
+
+// A cursor over an index printed by PrintContents: each step takes the next piece of the layout
+// or fails, leaving the cursor where it was.
+class PrintedIndex {
+ public:
+  explicit PrintedIndex(std::string_view text) : rest_(text) {}
+
+  bool AtEnd() const { return rest_.empty(); }
+  bool Take(std::string_view literal) {
+    if (!rest_.starts_with(literal)) return false;
+    rest_.remove_prefix(literal.size());
+    return true;
+  }
+  // ` name="value"`, a value that reads the same as text and as XML: none of the characters the
+  // printer escapes, and so nothing a parser would unescape or normalise.
+  bool Attribute(std::string_view name, std::string_view* value) {
+    if (rest_.size() < name.size() + 4 || rest_[0] != ' ' || rest_.substr(1, name.size()) != name ||
+        rest_[name.size() + 1] != '=' || rest_[name.size() + 2] != '"') {
+      return false;
+    }
+    const size_t start = name.size() + 3;
+    for (size_t i = start; i < rest_.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(rest_[i]);
+      if (c == '"') {
+        *value = rest_.substr(start, i - start);
+        rest_.remove_prefix(i + 1);
+        return true;
+      }
+      if (c < 0x20 || c == '&' || c == '<' || c == '>') return false;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// One `survey` element after its "<survey", appended to `records`. False when it is not printed
+// as PrintRecord prints it, or its id does not come after the last one (a file sorted otherwise,
+// or an id given twice, which the document's reading settles).
+bool ReadPrintedRecord(PrintedIndex* in, IndexRecords* records) {
+  std::string_view id, hash, status, serverStatus, dataUuid, show, answer;
+  if (!in->Attribute("survey_id", &id) || !in->Attribute("hash", &hash) ||
+      !in->Attribute("status", &status) || !in->Attribute("server_status", &serverStatus)) {
+    return false;
+  }
+  if (!in->Take(">") && !(in->Attribute("data_uuid", &dataUuid) && in->Take(">"))) return false;
+  if (!in->Take("\n\t\t\t<send_server") || !in->Attribute("show", &show) ||
+      !in->Attribute("answer", &answer) || !in->Take(" />")) {
+    return false;
+  }
+  if (!records->empty() && !(records->back().first < id)) return false;
+  IndexRecord& record = records->Append(std::string(id));
+  record.hash = hash;
+  record.status = platform::AtoI(status);
+  record.serverStatus = platform::AtoI(serverStatus);
+  record.dataUuid = dataUuid;
+  record.sendServerShow = platform::AtoI(show);
+  record.sendServerAnswer = platform::AtoI(answer);
+  static constexpr struct {
+    std::string_view element;
+    std::string IndexRecord::*file;
+  } kFiles[] = {{"\n\t\t\t<source", &IndexRecord::sourceFile},
+                {"\n\t\t\t<answer", &IndexRecord::answerFile},
+                {"\n\t\t\t<temp", &IndexRecord::tempFile}};
+  for (const auto& file : kFiles) {
+    if (!in->Take(file.element)) continue;
+    std::string_view path, encrypt;
+    if (!in->Attribute("file", &path) || !in->Attribute("encrypt", &encrypt) || !in->Take(" />")) {
+      return false;
+    }
+    record.*file.file = path;
+  }
+  return in->Take("\n\t\t</survey>");
+}
+
+}  // namespace
+
+bool CXmlParser::ReadPrintedContents(std::string_view text, IndexRecords* records,
+                                     int64_t* writeTime) {
+  records->clear();
+  PrintedIndex in(text);
+  std::string_view version, count, time;
+  if (!in.Take("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ZDL") ||
+      !in.Attribute("version", &version) || !in.Take(">\n\t<contents") ||
+      !in.Attribute("count", &count) || !in.Attribute("write_time", &time)) {
+    return false;
+  }
+  bool read = in.Take(" />\n</ZDL>");
+  if (!read && in.Take(">")) {
+    // A record prints to some 150 bytes at the least: a count beyond that is not believed.
+    records->reserve(std::min<size_t>(std::max(platform::AtoI(count), 0), text.size() / 128));
+    while (in.Take("\n\t\t<survey")) {
+      if (!ReadPrintedRecord(&in, records)) {
+        records->clear();
+        return false;
+      }
+    }
+    read = in.Take("\n\t</contents>\n</ZDL>");
+  }
+  if (!read || !in.AtEnd()) {
+    records->clear();
+    return false;
+  }
+  if (!ParseSurveyTime(time, writeTime)) *writeTime = CurrentTime();
+  return true;
+}
+
 IndexRecords::IndexRecords(std::map<std::string, IndexRecord>&& records) {
   records_.reserve(records.size());
   while (!records.empty()) {

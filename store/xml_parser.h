@@ -174,6 +174,14 @@ class CXmlParser {
   // The same text for records that are not the store's own (a rebuilt index).
   static void PrintContents(const IndexRecords& records, int64_t writeTime, std::string* out);
 
+  // contents.dat's text when it is laid out exactly as PrintContents writes it (its elements and
+  // attributes in that order, ids ascending, no value holding a character the printer escapes):
+  // its records and its write time, as ReadContentsRecords and GetContentsWriteTime give them from
+  // the document. One pass over the text and no document: building tinyxml2's tree and walking it
+  // is most of what reading a large index costs. False, with `records` emptied, for any other text,
+  // which the caller reads as a document.
+  static bool ReadPrintedContents(std::string_view text, IndexRecords* records, int64_t* writeTime);
+
   // Every `survey` element under `path`, a later element of an id updating the earlier one as
   // CreateContentsSurveyList does. 0 without the element at `path`.
   int ReadContentsRecords(std::string_view path, IndexRecords* records);
