@@ -525,45 +525,63 @@ bool CMainFrame::CheckSurvey(eSvyType, std::vector<std::string> ids) {
   // The clocks' difference is the expiry sweep's to change, and this pass runs none.
   const int64_t serverTimeDifference = GetServerTimeDifference();
   for (const std::string& id : all) {
-    if (std::optional<CSurvey> copy = contents_.GetSurvey(id)) {
-      CSurvey& record = *copy;
+    // What the pass decides on is read in place; a survey it acts on is copied then.
+    struct {
+      int status = 0, serverStatus = 0;
+      size_t tempSize = 0;
+      bool expired = false;
+    } seen;
+    const bool loaded = contents_.View(id, [&seen, serverTimeDifference](const CSurvey& survey) {
+      seen.status = survey.GetStatus();
+      seen.serverStatus = survey.GetServerStatus();
+      seen.tempSize = survey.GetTempContent().size();
+      seen.expired = survey.IsExpireSurveyAt(CurrentTime() + serverTimeDifference) == 1;
+    });
+    if (loaded) {
       WriteLog(kLogNormal, kTag, "[%s] Target SurveyID : %s", kRoutine, id.c_str());
       WriteLog(kLogNormal, kTag,
                "[%s] GetStatus [%d], GetServerStatus [%d], GetXmlTempContent "
                "Size [%d]",
-               kRoutine, record.GetStatus(), record.GetServerStatus(),
-               static_cast<int>(record.GetTempContent().size()));
-      if (record.GetStatus() == 1 && !record.GetTempContent().empty()) {
+               kRoutine, seen.status, seen.serverStatus, static_cast<int>(seen.tempSize));
+      if (seen.status == 1 && seen.tempSize != 0) {
         WriteLog(kLogNormal, kTag, "[%s] Need Send Answer Survey ( %s )", kRoutine, id.c_str());
         batch.reset();
         if (!SendPendingAnswers(id)) checkSurveyExitCode_ = 1;
         batch.emplace();
-      } else if (record.IsExpireSurveyAt(CurrentTime() + serverTimeDifference)) {
-        // The index stops naming the temp file before it goes: a kill between the two leaves a
-        // file the index does not name, never a name without its file.
-        const std::string temp = record.GetTempFile();
-        ChangeRecord(id, &record, [](CSurvey& survey) {
-          survey.SetTempFile("");
-          survey.SetTempContent("");
-          survey.SetServerStatus(4);
-        });
-        if (!temp.empty() && platform::PathExists(temp)) {
-          if (contents_.WriteContentsDat() == 1) {
-            errno = 0;
-            const int removed = platform::RemoveFile(temp);
-            WriteLog(kLogNormal, kTag, "[%s] delete expire survey [%s][%d][%d]", kRoutine,
-                     temp.c_str(), removed > 0 ? 1 : 0, removed > 0 ? 0 : errno);
-          } else {
-            checkSurveyExitCode_ = 1;
-          }
-        }
-        UpdateDBSurveyResultInfo(CurrentRecord(id, std::move(record)));
+      } else if (seen.expired) {
+        RetireExpiredSurvey(id);
       }
     }
     if (contents_.WriteContentsDat() != 1) checkSurveyExitCode_ = 1;
   }
   contents_.RemoveStaleAnswerDocuments();
   return true;
+}
+
+void CMainFrame::RetireExpiredSurvey(const std::string& id) {
+  constexpr char kRoutine[] = "CMainFrame::CheckSurvey";
+  std::optional<CSurvey> copy = contents_.GetSurvey(id);
+  if (!copy) return;
+  CSurvey& record = *copy;
+  // The index stops naming the temp file before it goes: a kill between the two leaves a
+  // file the index does not name, never a name without its file.
+  const std::string temp = record.GetTempFile();
+  ChangeRecord(id, &record, [](CSurvey& survey) {
+    survey.SetTempFile("");
+    survey.SetTempContent("");
+    survey.SetServerStatus(4);
+  });
+  if (!temp.empty() && platform::PathExists(temp)) {
+    if (contents_.WriteContentsDat() == 1) {
+      errno = 0;
+      const int removed = platform::RemoveFile(temp);
+      WriteLog(kLogNormal, kTag, "[%s] delete expire survey [%s][%d][%d]", kRoutine, temp.c_str(),
+               removed > 0 ? 1 : 0, removed > 0 ? 0 : errno);
+    } else {
+      checkSurveyExitCode_ = 1;
+    }
+  }
+  UpdateDBSurveyResultInfo(CurrentRecord(id, std::move(record)));
 }
 
 void CMainFrame::ChangeRecord(const std::string& id, CSurvey* copy,

@@ -190,6 +190,9 @@ class CMainFrame : public CFrameWnd {
   // Sends the pending answers of one survey exactly once (see CheckSurvey). False when the store
   // could not take what had to be stored.
   bool SendPendingAnswers(const std::string& id);
+  // Takes an ended survey's temp save out of the index and the store, marks it expired and
+  // records it in the history (see CheckSurvey).
+  void RetireExpiredSurvey(const std::string& id);
 
   CSvyContents contents_;
   int checkSurveyExitCode_ = 0;

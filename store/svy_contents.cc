@@ -934,6 +934,15 @@ std::optional<CSurvey> CSvyContents::GetSurvey(const std::string& surveyId) {
   return *found->second;
 }
 
+bool CSvyContents::View(const std::string& surveyId,
+                        const std::function<void(const CSurvey&)>& look) {
+  platform::MutexLock lock(&mutex_);
+  auto found = m_mapSurvey.find(surveyId);
+  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
+  look(*found->second);
+  return true;
+}
+
 bool CSvyContents::Update(const std::string& surveyId,
                           const std::function<void(CSurvey&)>& change) {
   platform::MutexLock lock(&mutex_);

@@ -115,6 +115,11 @@ class CSvyContents {
   // A copy of the loaded record of `surveyId`, taken under the records' lock; nullopt when there
   // is none.
   std::optional<CSurvey> GetSurvey(const std::string& surveyId) EXCLUDES(mutex_);
+  // Runs `look` on the loaded record of `surveyId` under the records' lock, for a caller that
+  // needs a few of its fields and no copy (a pass over every survey). False (nothing run) when
+  // there is none. `look` must be quick and must not call the store.
+  bool View(const std::string& surveyId, const std::function<void(const CSurvey&)>& look)
+      EXCLUDES(mutex_);
   // Runs `change` on the loaded record of `surveyId` under the records' lock. False (nothing run)
   // when there is none. `change` must not call back into the store; it should only change the
   // record (no file or network work: every reader of the store waits for it).
