@@ -95,12 +95,29 @@ std::string_view SourceSummaryCache::KeyOf(const std::string& path) const {
   return view;
 }
 
-bool SourceSummaryCache::Identify(const std::string& path, SourceFileIdentity* identity) const {
+bool SourceSummaryCache::Identify(const std::string& path, SourceFileIdentity* identity) {
   const std::string_view key = KeyOf(path);
   if (key.size() == path.size()) return ReadSourceFileIdentity(path, identity);
+  if (const Entry* entry = Lookup(key); entry && entry->found != 0) {
+    *identity = entry->current;
+    return entry->found > 0;
+  }
   struct stat st;
   return ::fstatat(folderFd_.get(), key.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          TakeIdentity(st, identity);
+}
+
+void SourceSummaryCache::IdentifyAll() {
+  for (Entry& entry : entries_) {
+    struct stat st;
+    const bool there =
+        entry.key.find('/') == std::string::npos
+            ? folderFd_.valid() &&
+                  ::fstatat(folderFd_.get(), entry.key.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  TakeIdentity(st, &entry.current)
+            : ReadSourceFileIdentity(entry.key, &entry.current);
+    entry.found = there ? 1 : -1;
+  }
 }
 
 std::string SourceSummaryCache::LocalZone() {
@@ -221,6 +238,10 @@ bool SourceSummaryCache::Changed() const {
 }
 
 SourceSummaryCache::Entry* SourceSummaryCache::Lookup(std::string_view key) {
+  // Identify and Find ask for the same entry one after the other.
+  if (next_ > 0 && next_ <= entries_.size() && entries_[next_ - 1].key == key) {
+    return &entries_[next_ - 1];
+  }
   if (next_ < entries_.size() && entries_[next_].key == key) return &entries_[next_++];
   const auto at =
       std::lower_bound(entries_.begin(), entries_.end(), key,

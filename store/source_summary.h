@@ -55,8 +55,14 @@ class SourceSummaryCache {
   // Opens the folder that holds the source documents: the identity of a file in it is then
   // asked relative to it, which spares the walk of the whole path for each of thousands.
   void OpenFolder(const std::string& folder);
-  // The identity of the regular file at `path` (see ReadSourceFileIdentity).
-  bool Identify(const std::string& path, SourceFileIdentity* identity) const;
+  // The identity of the regular file at `path` (see ReadSourceFileIdentity): as IdentifyAll found
+  // it for a file of the cache, else asked now.
+  bool Identify(const std::string& path, SourceFileIdentity* identity);
+  // Asks the identity of every entry's file at once, for a load that will ask them all. Run
+  // beside the load's other work (the index's read), it takes a system call per survey out of
+  // the load's path; what it finds is as current as the identity asked a few milliseconds later,
+  // since a file can change right after either.
+  void IdentifyAll();
 
   // The summary kept for `path` when the file is still `identity`; null otherwise.
   const SourceSummary* Find(const std::string& path, const SourceFileIdentity& identity);
@@ -75,6 +81,9 @@ class SourceSummaryCache {
     SourceFileIdentity identity;
     SourceSummary summary;
     bool asked = false;
+    // The file's identity as IdentifyAll found it: 1 found, -1 none there, 0 not asked.
+    int8_t found = 0;
+    SourceFileIdentity current;
   };
   std::string_view KeyOf(const std::string& path) const;
   // The entry of `key`, or null. A load asks in the order of the cache (the records' id order,

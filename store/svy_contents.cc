@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <span>
+#include <system_error>
 
 #include "platform/cipher.h"
 #include "platform/file_util.h"
@@ -41,6 +42,15 @@ void CSvyContents::SetStorePaths() {
 int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
   platform::MutexLock transaction(&txMutex_);
   const LogBatch batch;  // a line per record
+  // A load that takes the sources' summaries reads their cache beside the index.
+  std::future<SourceSummaryCache> sourceCache;
+  if (sourceLoad_ == SourceLoad::kSummary) {
+    try {
+      sourceCache = std::async(std::launch::async, [this] { return ReadSourceCache(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read when it is needed.
+    }
+  }
   const int fromIndex = LoadContentsDatFile();
   // A key that opens none of the store's files: nothing of the store can be trusted or kept.
   if (keyRefused_) return 0;
@@ -48,7 +58,7 @@ int CSvyContents::ReadContentsDat(std::vector<std::string> ids) {
   WriteLog(kLogNormal, "CSvyContents::ReadContentsDat",
            "[info] ContentsDatList = [%d], NotInContentsDatList = [%d]", fromIndex, fromSources);
   if (fromIndex != 1 && fromSources != 1) return 0;
-  return LoadSurveyFiles();
+  return LoadSurveyFiles(&sourceCache);
 }
 
 int CSvyContents::LoadContentsDatFile() {
@@ -405,8 +415,10 @@ void CSvyContents::SetSourceLoad(SourceLoad how) {
   sourceLoad_ = how;
 }
 
-int CSvyContents::LoadSurveyFiles() {
-  if (sourceLoad_ == SourceLoad::kSummary) OpenSourceCache();
+int CSvyContents::LoadSurveyFiles(std::future<SourceSummaryCache>* sourceCache) {
+  if (sourceLoad_ == SourceLoad::kSummary) {
+    sourceCache_ = sourceCache->valid() ? sourceCache->get() : ReadSourceCache();
+  }
   LoadFiles(nullptr);
   if (sourceCache_) SaveSourceCache();
   return 1;

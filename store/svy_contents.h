@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -216,11 +217,15 @@ class CSvyContents {
   int LoadFiles(const std::vector<std::string>* only) REQUIRES(txMutex_) EXCLUDES(mutex_);
   int CreateNotInContentsDatList(const std::vector<std::string>& ids) REQUIRES(txMutex_)
       EXCLUDES(mutex_);
-  int LoadSurveyFiles() REQUIRES(txMutex_) EXCLUDES(mutex_);
+  // `sourceCache`, when valid, gives the cache of a kSummary load (see ReadSourceCache).
+  int LoadSurveyFiles(std::future<SourceSummaryCache>* sourceCache) REQUIRES(txMutex_)
+      EXCLUDES(mutex_);
   // The cache of the source documents' summaries (kSummary), read at the start of a load and
-  // written at its end when it changed. The file is written under the store mutex like every
-  // store file, but only when the mutex is free at once: a cache not written is only slower.
-  void OpenSourceCache() REQUIRES(txMutex_);
+  // written at its end when it changed. It is read, and its files' identities asked, on a thread
+  // of its own while the index is read; it touches nothing of the store's state. The file is
+  // written under the store mutex like every store file, but only when the mutex is free at
+  // once: a cache not written is only slower.
+  SourceSummaryCache ReadSourceCache();
   void SaveSourceCache() REQUIRES(txMutex_);
   // The index read again and merged, for a transaction that holds the store mutex: -1 when it
   // could not be had (nothing may be written), 1 when the records hold the file's changes.

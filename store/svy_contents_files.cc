@@ -112,16 +112,18 @@ int CSvyContents::WriteStoreFileLocked(const std::string& path, int encrypt, std
   return 1;
 }
 
-void CSvyContents::OpenSourceCache() {
-  sourceCache_.emplace();
-  sourceCache_->OpenFolder(platform::GetDataPath(platform::kPathSource));
+SourceSummaryCache CSvyContents::ReadSourceCache() {
+  SourceSummaryCache cache;
+  cache.OpenFolder(platform::GetDataPath(platform::kPathSource));
   const std::string path = platform::GetDataPath(platform::kPathContents, kSourceCacheName);
   std::string text;
   // A cache that is missing, damaged, or made under another time zone is started anew.
-  if (ReadStoreFile(path, 1, &text) && !sourceCache_->Parse(text)) {
+  if (ReadStoreFile(path, 1, &text) && !cache.Parse(text)) {
     WriteLog(kLogDetail, "Quorell", "[%s] %s is not used; it is made anew",
              "CSvyContents::LoadSurveyFiles", path.c_str());
   }
+  cache.IdentifyAll();
+  return cache;
 }
 
 void CSvyContents::SaveSourceCache() {
