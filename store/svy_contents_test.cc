@@ -437,6 +437,8 @@ TEST_F(StoreTest, ChangesMadeWhileTheIndexIsWrittenAreKeptAndWritten) {
   constexpr int kChanged = 7;
   std::atomic<bool> changing = true;
   std::atomic<bool> theirsRead = false;
+  std::atomic<int> written = 0;
+  std::atomic<int> shown = 0;
   std::thread changer([&] {
     while (!theirsRead)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -444,9 +446,13 @@ TEST_F(StoreTest, ChangesMadeWhileTheIndexIsWrittenAreKeptAndWritten) {
       EXPECT_TRUE(mine.Update(id, [](CSurvey& survey) { survey.SetServerStatus(kChanged); }));
       std::this_thread::sleep_for(pause);
     }
+    // Both writers go on until each has written a few times, however the machine's load spaces
+    // their turns at the store mutex.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((written < 3 || shown < 3) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     changing = false;
   });
-  int written = 0;
   std::thread writer([&] {
     while (changing) {
       if (mine.WriteContentsDat() == 1) ++written;
@@ -456,14 +462,13 @@ TEST_F(StoreTest, ChangesMadeWhileTheIndexIsWrittenAreKeptAndWritten) {
   });
   // Another process's store changes another field of every record and writes it too, so that
   // this store's writes find the file changed and merge it.
-  int shown = 0;
   std::thread other([&] {
     CSvyContents theirs;
     EXPECT_EQ(theirs.ReadContentsDat({}), 1);
     theirsRead = true;
     while (changing) {
       for (const std::string& id : ids) {
-        theirs.Update(id, [shown](CSurvey& survey) { survey.SetSendServerShow(shown + 1); });
+        theirs.Update(id, [next = shown + 1](CSurvey& survey) { survey.SetSendServerShow(next); });
       }
       if (theirs.WriteContentsDat() == 1) ++shown;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -480,14 +485,16 @@ TEST_F(StoreTest, ChangesMadeWhileTheIndexIsWrittenAreKeptAndWritten) {
     EXPECT_EQ(survey->GetServerStatus(), kChanged) << id << ": the change is in memory";
   }
   ASSERT_EQ(mine.WriteContentsDat(), 1);
-  EXPECT_EQ(mine.GetSurvey(ids[0])->GetSendServerShow(), shown) << "the other writer's change";
+  EXPECT_EQ(mine.GetSurvey(ids[0])->GetSendServerShow(), shown.load())
+      << "the other writer's change";
   CSvyContents reader;
   ASSERT_EQ(reader.ReadContentsDat({}), 1);
   for (const std::string& id : ids) {
     const std::optional<CSurvey> survey = reader.GetSurvey(id);
     ASSERT_TRUE(survey);
     EXPECT_EQ(survey->GetServerStatus(), kChanged) << id << ": the change is on disk";
-    EXPECT_EQ(survey->GetSendServerShow(), shown) << id << ": the other writer's change stays";
+    EXPECT_EQ(survey->GetSendServerShow(), shown.load())
+        << id << ": the other writer's change stays";
   }
 }
 
