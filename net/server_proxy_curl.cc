@@ -1,6 +1,8 @@
 // The HTTP proxy over libcurl: one easy handle per proxy handle, so that the connection to the
-// agent's API stays open between the exchanges of one thread.
+// agent's API stays open between the exchanges of one thread; a released proxy's handle waits,
+// with its connection, for the next proxy.
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,47 @@ bool GlobalInit() {
     }
   });
   return ready;
+}
+
+// Easy handles of released proxies, each with the connection it keeps open, for the next proxy
+// to take: a process whose requests each make and release a proxy (a submission's two, the next
+// survey's report) does not connect anew for every one. A few are kept; more are cleaned up.
+class IdleHandles {
+ public:
+  CURL* Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_ == 0) return nullptr;
+    return handles_[--count_];
+  }
+  void Keep(CURL* curl) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ < kKept) {
+        handles_[count_++] = curl;
+        return;
+      }
+    }
+    curl_easy_cleanup(curl);
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;
+  CURL* handles_[kKept] = {};
+  size_t count_ = 0;
+};
+
+IdleHandles& Idle() {
+  static IdleHandles* idle = new IdleHandles;  // never destroyed: a thread may release at exit
+  return *idle;
+}
+
+// A connection to the agent is not handed down to a program that this process starts (a link
+// opened in the browser): it would keep the connection open after the handle lets it go.
+int CloseOnExec(void*, curl_socket_t socket, curlsocktype) {
+  const int flags = ::fcntl(socket, F_GETFD);
+  if (flags < 0 || ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC) != 0) return CURL_SOCKOPT_ERROR;
+  return CURL_SOCKOPT_OK;
 }
 
 // The answer's body as it arrives; refused once it would pass the limit.
@@ -130,14 +173,15 @@ uint32_t TransportError(CURLcode code, const Sink& sink) {
 
 KRTNewInterfaceServerProxy* CreateKRTNewInterfaceServerProxy() {
   if (!GlobalInit()) return nullptr;
-  CURL* curl = curl_easy_init();
+  CURL* curl = Idle().Take();
+  if (!curl) curl = curl_easy_init();
   if (!curl) {
     WriteLog(kLogNormal, kTag, "[%s] curl_easy_init failed", "CreateKRTNewInterfaceServerProxy");
     return nullptr;
   }
   auto* proxy = new (std::nothrow) KRTNewInterfaceServerProxy;
   if (!proxy) {
-    curl_easy_cleanup(curl);
+    Idle().Keep(curl);
     return nullptr;
   }
   proxy->curl = curl;
@@ -146,7 +190,7 @@ KRTNewInterfaceServerProxy* CreateKRTNewInterfaceServerProxy() {
 
 void ReleaseKRTNewInterfaceServerProxy(KRTNewInterfaceServerProxy* handle) {
   if (!handle) return;
-  curl_easy_cleanup(handle->curl);
+  Idle().Keep(handle->curl);
   delete handle;
 }
 
@@ -199,6 +243,7 @@ uint32_t RequestToHttpServer(KRTNewInterfaceServerProxy* handle, _stREQUEST_PARA
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, CloseOnExec);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, gConnectTimeoutMs.load());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, gTotalTimeoutMs.load());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);

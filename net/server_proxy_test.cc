@@ -1,15 +1,19 @@
 #include "net/server_proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -98,6 +102,10 @@ class TestHttpServer {
   std::vector<HttpRequest> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+  size_t connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
   }
 
  private:
@@ -424,6 +432,42 @@ TEST_F(ProxyTest, AnswerOverTheLimitIsRefused) {
       EXPECT_EQ(param.response.body.as_string().size(), c.size - 2);
     }
   }
+}
+
+// Network connections of this process that a program it started would inherit.
+std::vector<int> InheritedConnections() {
+  std::vector<int> inherited;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    struct stat st;
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+        ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+        (domain == AF_INET || domain == AF_INET6) && !(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) {
+      inherited.push_back(fd);
+    }
+  }
+  return inherited;
+}
+
+// A process's requests each make and release a handle: the next handle goes on over the
+// connection the last one left open, and a program the process spawns meanwhile (a link opened
+// in the browser) inherits none of them.
+TEST_F(ProxyTest, AReleasedHandlesConnectionServesTheNextAndIsNotInherited) {
+  ASSERT_NE(proxy_, nullptr);
+  TestHttpServer server([](const HttpRequest&) { return JsonReply("{}"); });
+  for (int handle = 0; handle < 3; ++handle) {
+    _stREQUEST_PARAM param = Param(server.baseUrl(), "/survey/list");
+    ASSERT_EQ(RequestToHttpServer(proxy_, &param), 0u);
+    EXPECT_EQ(InheritedConnections(), std::vector<int>()) << "while the handle is held";
+    ReleaseKRTNewInterfaceServerProxy(proxy_);
+    EXPECT_EQ(InheritedConnections(), std::vector<int>()) << "while the connection waits";
+    proxy_ = CreateKRTNewInterfaceServerProxy();
+    ASSERT_NE(proxy_, nullptr);
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1u);
 }
 
 TEST_F(ProxyTest, HandlesServeThreadsAtOnce) {
