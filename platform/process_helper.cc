@@ -185,7 +185,13 @@ int Spawn(const std::string& file, const std::string& parameters, pid_t* pid) {
   posix_spawnattr_setsigmask(&attributes, &noSignals);
   posix_spawnattr_setsigdefault(&attributes, &defaultSignals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int result = ::posix_spawn(pid, file.c_str(), nullptr, &attributes, argv.data(), environ);
+  // It gets standard input, output and error and no other descriptor of this process: none of
+  // its connections (to the agent, its display) or files held open lives on in the program.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int result = ::posix_spawn(pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   g_strfreev(arguments);
   return result;

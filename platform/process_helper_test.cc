@@ -1,5 +1,6 @@
 #include "platform/process_helper.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,6 +138,16 @@ TEST(ExecuteWithVerbTest, StartsWaitsAndReports) {
     EXPECT_EQ(out.pid != kUntouched, c.started);
     KillLeftRunning(out);
   }
+}
+
+TEST(ExecuteWithVerbTest, TheProgramInheritsOnlyTheStandardDescriptors) {
+  const platform::UniqueFd open(::open("/dev/null", O_RDONLY));  // not closed on exec
+  ASSERT_TRUE(open.valid());
+  const std::string test =
+      "-c '[ -e /proc/self/fd/2 ] && [ ! -e /proc/self/fd/" + std::to_string(open.get()) + " ]'";
+  const Outcome out = Launch("/bin/sh", test.c_str(), "open", 5000);
+  EXPECT_TRUE(out.started);
+  EXPECT_EQ(out.exitCode, 0u) << "the program saw this process's descriptor " << open.get();
 }
 
 TEST(ExecuteWithVerbTest, EventSetDuringTheWaitEndsIt) {
