@@ -300,7 +300,9 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
     length = static_cast<int>(std::char_traits<char>::length(format));
   }
 
-  std::string line = std::to_string(level);
+  // Each thread makes its lines in one buffer of its own, which grows once to their size.
+  thread_local std::string line;
+  line.assign(std::to_string(level));
   line += ' ';
   line += tag ? tag : "";
   line += ": ";
@@ -310,7 +312,7 @@ void WriteLog(int level, const char* tag, const char* format, ...) {
     LogState& state = State();
     platform::MutexLock lock(&state.mutex);
     if (!state.initialized) {
-      if (state.pending.size() < kMaxPending) state.pending.push_back({level, std::move(line)});
+      if (state.pending.size() < kMaxPending) state.pending.push_back({level, line});
       return;
     }
     logger = state.logger;  // logging started meanwhile
