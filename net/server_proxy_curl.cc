@@ -3,6 +3,7 @@
 // with its connection, for the next proxy.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,17 +47,23 @@ bool GlobalInit() {
 
 // Easy handles of released proxies, each with the connection it keeps open, for the next proxy
 // to take: a process whose requests each make and release a proxy (a submission's two, the next
-// survey's report) does not connect anew for every one. A few are kept; more are cleaned up.
+// survey's report) does not connect anew for every one. A few are kept; more are cleaned up. The
+// child of a fork takes none of its parent's: their connections are the parent's.
 class IdleHandles {
  public:
   CURL* Take() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != ::getpid()) count_ = 0;
     if (count_ == 0) return nullptr;
     return handles_[--count_];
   }
   void Keep(CURL* curl) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (owner_ != ::getpid()) {
+        owner_ = ::getpid();
+        count_ = 0;
+      }
       if (count_ < kKept) {
         handles_[count_++] = curl;
         return;
@@ -68,6 +75,7 @@ class IdleHandles {
  private:
   static constexpr size_t kKept = 4;
   std::mutex mutex_;
+  pid_t owner_ = 0;
   CURL* handles_[kKept] = {};
   size_t count_ = 0;
 };
