@@ -63,7 +63,9 @@ if [ "$tsan_core" -eq 1 ]; then
   echo "=== ThreadSanitizer: the core's unit tests ($(date +%T))"
   cmake --preset tsan
   cmake --build --preset tsan --target quorell_core_tests quorell quorell-ui
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/quorell_core_tests
+  # GLib's own locks are invisible to the sanitizer: see tests/tsan.supp.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    build-tsan/tests/quorell_core_tests
 fi
 
 if [ "$fuzz" -eq 1 ]; then
