@@ -307,16 +307,22 @@ bool CFrameWnd::ReleaseEndpointsAndWait(std::chrono::milliseconds timeout) {
   };
   auto call = std::make_shared<Call>(Call{shared_, {}});
   std::future<void> done = call->done.get_future();
+  auto* handed = new std::shared_ptr<Call>(call);
+  platform::AnnounceHandOver(handed);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
+        platform::AnnounceTakeOver(data);
         auto& state = **static_cast<std::shared_ptr<Call>*>(data);
         if (state.shared->frame) state.shared->frame->ReleaseEndpoints();
         state.done.set_value();
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Call>(call),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+      handed,
+      [](gpointer data) {
+        platform::AnnounceTakeOver(data);
+        delete static_cast<std::shared_ptr<Call>*>(data);
+      });
   return done.wait_for(timeout) == std::future_status::ready;
 }
 
@@ -340,9 +346,12 @@ bool CFrameWnd::PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
     shared_->queue.push_back({message, wParam, lParam});
   }
   // One idle call per message, each taking the oldest: the queue keeps the order.
+  auto* handed = new std::shared_ptr<Shared>(shared_);
+  platform::AnnounceHandOver(handed);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        platform::AnnounceTakeOver(data);
         Shared& shared = **static_cast<std::shared_ptr<Shared>*>(data);
         Shared::Message next;
         {
@@ -354,8 +363,11 @@ bool CFrameWnd::PostMessage(uint32_t message, WPARAM wParam, LPARAM lParam) {
         if (shared.frame) shared.frame->WindowProc(next.message, next.wParam, next.lParam);
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Shared>(shared_),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+      handed,
+      [](gpointer data) {
+        platform::AnnounceTakeOver(data);
+        delete static_cast<std::shared_ptr<Shared>*>(data);
+      });
   return true;
 }
 

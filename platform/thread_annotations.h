@@ -45,3 +45,36 @@
 #define RETURN_CAPABILITY(x) QUORELL_THREAD_ANNOTATION(lock_returned(x))
 // A function the analysis does not check; every use says why.
 #define NO_THREAD_SAFETY_ANALYSIS QUORELL_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// Hand-overs through GLib's main loop. A source added on one thread runs on the thread of the
+// loop; GLib orders the two under its own lock, which ThreadSanitizer cannot see (GLib is not
+// built with it), so what the adding thread wrote before looks unordered with what the callback
+// reads. The adding thread announces the hand-over of `data` before it adds the source, and the
+// callback its take-over first. Without ThreadSanitizer these are nothing.
+#if defined(__SANITIZE_THREAD__)
+#define QUORELL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORELL_TSAN 1
+#endif
+#endif
+
+#if defined(QUORELL_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace platform {
+
+inline void AnnounceHandOver([[maybe_unused]] const void* data) {
+#if defined(QUORELL_TSAN)
+  __tsan_release(const_cast<void*>(data));
+#endif
+}
+
+inline void AnnounceTakeOver([[maybe_unused]] const void* data) {
+#if defined(QUORELL_TSAN)
+  __tsan_acquire(const_cast<void*>(data));
+#endif
+}
+
+}  // namespace platform
