@@ -28,12 +28,12 @@ static_assert(kMachineKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 // The key of one key file, kept in memory that is locked against swapping and wiped when
 // replaced. The file's identity tells when it changed on disk.
 struct KeyCache {
-  platform::Mutex mutex;
+  platform::SharedMutex mutex;
   std::string path GUARDED_BY(mutex);
   dev_t device GUARDED_BY(mutex) = 0;
   ino_t inode GUARDED_BY(mutex) = 0;
   timespec mtime GUARDED_BY(mutex){};
-  // sodium_malloc'd, kMachineKeyBytes; used (WithKey) only with the mutex held.
+  // sodium_malloc'd, kMachineKeyBytes; read (WithKey) with the mutex held shared.
   unsigned char* key GUARDED_BY(mutex) PT_GUARDED_BY(mutex) = nullptr;
 };
 
@@ -86,7 +86,17 @@ bool ReadKeyFile(const std::string& path, unsigned char* key, struct stat* st,
   return true;
 }
 
+// Whether the cache holds the key of the file at `path` as the file is now.
+bool KeyIsCurrent(KeyCache& cache, const std::string& path) REQUIRES_SHARED(cache.mutex) {
+  struct stat st;
+  return cache.key && cache.path == path && ::stat(path.c_str(), &st) == 0 &&
+         st.st_dev == cache.device && st.st_ino == cache.inode &&
+         st.st_mtim.tv_sec == cache.mtime.tv_sec && st.st_mtim.tv_nsec == cache.mtime.tv_nsec;
+}
+
 // Runs `use` with the machine key under the cache's lock; false when there is no usable key.
+// Threads use a current key side by side (two files deciphered at once, one on each core); only
+// reading the key file again takes the lock alone.
 template <typename Use>
 bool WithKey(Use use, std::string* reason = nullptr) {
   std::string ignored;
@@ -97,13 +107,12 @@ bool WithKey(Use use, std::string* reason = nullptr) {
   }
   const std::string path = MachineKeyFilePath();
   KeyCache& cache = Cache();
-  platform::MutexLock lock(&cache.mutex);
-  struct stat st;
-  const bool unchanged = cache.key && cache.path == path && ::stat(path.c_str(), &st) == 0 &&
-                         st.st_dev == cache.device && st.st_ino == cache.inode &&
-                         st.st_mtim.tv_sec == cache.mtime.tv_sec &&
-                         st.st_mtim.tv_nsec == cache.mtime.tv_nsec;
-  if (!unchanged) {
+  {
+    platform::ReaderMutexLock lock(&cache.mutex);
+    if (KeyIsCurrent(cache, path)) return use(static_cast<const unsigned char*>(cache.key));
+  }
+  platform::WriterMutexLock lock(&cache.mutex);
+  if (!KeyIsCurrent(cache, path)) {  // another thread may have read it meanwhile
     if (!cache.key) {
       cache.key = static_cast<unsigned char*>(sodium_malloc(kMachineKeyBytes));
       if (!cache.key) {
@@ -113,6 +122,7 @@ bool WithKey(Use use, std::string* reason = nullptr) {
     }
     sodium_memzero(cache.key, kMachineKeyBytes);
     cache.path.clear();
+    struct stat st;
     if (!ReadKeyFile(path, cache.key, &st, reason)) {
       sodium_memzero(cache.key, kMachineKeyBytes);
       return false;
@@ -122,7 +132,7 @@ bool WithKey(Use use, std::string* reason = nullptr) {
     cache.inode = st.st_ino;
     cache.mtime = st.st_mtim;
   }
-  return use(cache.key);
+  return use(static_cast<const unsigned char*>(cache.key));
 }
 
 }  // namespace
@@ -219,7 +229,7 @@ bool CreateMachineKey(const std::string& path, std::string* error) {
 
 void ResetMachineKeyCache() {
   KeyCache& cache = Cache();
-  platform::MutexLock lock(&cache.mutex);
+  platform::WriterMutexLock lock(&cache.mutex);
   if (cache.key) sodium_memzero(cache.key, kMachineKeyBytes);
   cache.path.clear();
 }

@@ -1,5 +1,6 @@
 // platform::Mutex, platform::MutexLock, platform::CondVar: the in-process locks of shared objects,
-// as LevelDB's port::Mutex, MutexLock and port::CondVar.
+// as LevelDB's port::Mutex, MutexLock and port::CondVar; platform::SharedMutex with its
+// ReaderMutexLock and WriterMutexLock for what many threads read at once and one rarely changes.
 //
 // A Mutex is a plain std::mutex that clang's thread-safety analysis knows as a capability
 // (platform/thread_annotations.h): fields marked GUARDED_BY(mutex_) are then checked at compile
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #ifndef NDEBUG
 #include <atomic>
 #include <thread>
@@ -81,6 +83,46 @@ class SCOPED_CAPABILITY MutexLock {
 // A condition variable over a Mutex that the waiter holds: each wait lets it go while it sleeps
 // and holds it again when it returns. Waits may wake without a signal; callers test their
 // condition in a loop or use the forms with a predicate.
+// A lock that many threads hold at once to read, and one alone to write.
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  void ReaderLock() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void ReaderUnlock() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+class SCOPED_CAPABILITY WriterMutexLock {
+ public:
+  explicit WriterMutexLock(SharedMutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+  ~WriterMutexLock() RELEASE() { mutex_->Unlock(); }
+  WriterMutexLock(const WriterMutexLock&) = delete;
+  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
+};
+
+class SCOPED_CAPABILITY ReaderMutexLock {
+ public:
+  explicit ReaderMutexLock(SharedMutex* mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_->ReaderLock();
+  }
+  ~ReaderMutexLock() RELEASE() { mutex_->ReaderUnlock(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
+};
+
 class CondVar {
  public:
   CondVar() = default;

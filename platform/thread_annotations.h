@@ -36,6 +36,8 @@
 // A function that takes (lets go of) the lock and returns with it held (not held).
 #define ACQUIRE(...) QUORELL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) QUORELL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) QUORELL_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) QUORELL_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QUORELL_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // A function that the caller must call without the lock (it takes it itself).
 #define EXCLUDES(...) QUORELL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
