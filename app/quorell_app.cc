@@ -210,7 +210,7 @@ int CQuorellApp::Run() {
   return exitCode_;
 }
 
-int CQuorellApp::ExitInstance() {
+int CQuorellApp::ExitInstance(Teardown teardown) {
   for (unsigned source : signalSources_)
     g_source_remove(source);
   signalSources_.clear();
@@ -220,7 +220,11 @@ int CQuorellApp::ExitInstance() {
     mainFrame_ = nullptr;
     frame_->DestroyWindow();
     if (!frame_->EndSurveyThreads(kThreadEndWait)) endAtOnce_ = true;
-    // The frame owns the store that running threads still use: it stays when one would not end.
+    // A check run's frame holds no window, no endpoint and no open database, only the records it
+    // read: the kernel takes their memory back at once, where freeing tens of thousands of
+    // records one at a time takes milliseconds.
+    if (teardown == Teardown::kProcessEnds && type_ == SVY_TYPE_CHECK_SURVEY) endAtOnce_ = true;
+    // The frame owns the store: it stays, unfreed, when the process is to end at once.
     if (endAtOnce_) {
       frame_.release();
     } else {

@@ -53,10 +53,16 @@ class CQuorellApp {
   bool InitInstance();
   // The main loop until the program closes; returns its exit code.
   int Run();
+  // What ExitInstance may leave to the process's end.
+  enum class Teardown {
+    kFreeAll,      // the objects are freed: the process goes on (a test)
+    kProcessEnds,  // the process ends right after: a check run leaves its records to it
+  };
   // Shutdown; returns the process's exit code.
-  int ExitInstance();
-  // True when a survey thread or the pipe thread did not end: the process must end without
-  // running destructors, which would pull the store from under them.
+  int ExitInstance(Teardown teardown = Teardown::kFreeAll);
+  // True when the process must end without running destructors: a survey thread or the pipe
+  // thread did not end, and destructors would pull the store from under it; or a check run left
+  // its records to the process's end.
   bool MustEndAtOnce() const { return endAtOnce_; }
   int exitCode() const { return exitCode_; }
 

@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<CFrameUi> ui;
   CQuorellApp app(platform::ProcessCommandLine(argc, argv), [&ui] { return LoadFrameUi(&ui); });
   if (app.InitInstance()) app.Run();
-  const int exitCode = app.ExitInstance();
+  const int exitCode = app.ExitInstance(CQuorellApp::Teardown::kProcessEnds);
   if (app.MustEndAtOnce()) {
-    // A thread that would not end still uses the store: no destructor may run under it.
+    // A thread that would not end still uses the store, or a check run left its records to the
+    // process's end: no destructor runs.
     ShutdownSLog();
     _exit(exitCode);
   }
