@@ -162,8 +162,12 @@ void AppendEscaped(const char* text, size_t length, std::string* line) {
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && u != '\t') || u == 0x7F;
   };
-  // Most messages have none: they are appended whole.
-  if (std::none_of(text, text + length, isControl)) {
+  // Most messages have none: they are appended whole. The count goes over the whole text without
+  // a branch per character, which the compiler turns into vector code.
+  size_t controls = 0;
+  for (size_t i = 0; i < length; ++i)
+    controls += isControl(text[i]) ? 1 : 0;
+  if (controls == 0) {
     out.append(text, length);
     return;
   }
