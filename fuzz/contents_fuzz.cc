@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/xml_doc.h"
 #include "store/xml_parser.h"
 
 namespace {
@@ -32,8 +33,7 @@ bool SameRecords(const IndexRecords& a, const IndexRecords& b, bool masterIds) {
 bool PrintedUnescaped(const IndexRecords& records) {
   auto plain = [](std::string_view value) {
     for (const char c : value) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == '&' || c == '<' || c == '>' || c == '"')
-        return false;
+      if (CXmlDoc::PrintsEscaped(c) || c == '"') return false;
     }
     return true;
   };

@@ -102,20 +102,20 @@ bool SourceSummaryCache::Identify(const std::string& path, SourceFileIdentity* i
     *identity = entry->current;
     return entry->found > 0;
   }
+  return IdentityInFolder(key.data(), identity);  // the key is the path's end
+}
+
+bool SourceSummaryCache::IdentityInFolder(const char* name, SourceFileIdentity* identity) const {
   struct stat st;
-  return ::fstatat(folderFd_.get(), key.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return folderFd_.valid() && ::fstatat(folderFd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          TakeIdentity(st, identity);
 }
 
 void SourceSummaryCache::IdentifyAll() {
   for (Entry& entry : entries_) {
-    struct stat st;
-    const bool there =
-        entry.key.find('/') == std::string::npos
-            ? folderFd_.valid() &&
-                  ::fstatat(folderFd_.get(), entry.key.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                  TakeIdentity(st, &entry.current)
-            : ReadSourceFileIdentity(entry.key, &entry.current);
+    const bool there = entry.key.find('/') == std::string::npos
+                           ? IdentityInFolder(entry.key.c_str(), &entry.current)
+                           : ReadSourceFileIdentity(entry.key, &entry.current);
     entry.found = there ? 1 : -1;
   }
 }

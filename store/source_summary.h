@@ -86,6 +86,8 @@ class SourceSummaryCache {
     SourceFileIdentity current;
   };
   std::string_view KeyOf(const std::string& path) const;
+  // The identity of the file `name` in the folder, asked now. `name` ends the text it points into.
+  bool IdentityInFolder(const char* name, SourceFileIdentity* identity) const;
   // The entry of `key`, or null. A load asks in the order of the cache (the records' id order,
   // which is that of their file names), so the entry after the last one found is tried first.
   Entry* Lookup(std::string_view key);

@@ -876,9 +876,8 @@ int CSvyContents::WriteXmlTempContentLocked(const std::string& surveyId,
   std::string path, text;
   {
     platform::MutexLock lock(&mutex_);
-    auto found = m_mapSurvey.find(surveyId);
-    if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return 0;
-    CSurvey* survey = found->second.get();
+    CSurvey* survey = FindLoaded(surveyId);
+    if (!survey) return 0;
     if (content) survey->SetTempContent(*content);
     if (survey->GetTempFile().empty()) {
       survey->SetTempFile(platform::GetDataPath(platform::kPathTemp, surveyId + ".dat"));
@@ -939,28 +938,34 @@ int CSvyContents::GetLoadedSurveyIds(std::vector<std::string>* ids) {
   return ids->empty() ? 0 : 1;
 }
 
+CSurvey* CSvyContents::FindLoaded(const std::string& surveyId) {
+  auto found = m_mapSurvey.find(surveyId);
+  return found == m_mapSurvey.end() || found->second->GetLoaded() != 1 ? nullptr
+                                                                       : found->second.get();
+}
+
 std::optional<CSurvey> CSvyContents::GetSurvey(const std::string& surveyId) {
   platform::MutexLock lock(&mutex_);
-  auto found = m_mapSurvey.find(surveyId);
-  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return std::nullopt;
-  return *found->second;
+  const CSurvey* survey = FindLoaded(surveyId);
+  if (!survey) return std::nullopt;
+  return *survey;
 }
 
 bool CSvyContents::View(const std::string& surveyId,
                         const std::function<void(const CSurvey&)>& look) {
   platform::MutexLock lock(&mutex_);
-  auto found = m_mapSurvey.find(surveyId);
-  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
-  look(*found->second);
+  const CSurvey* survey = FindLoaded(surveyId);
+  if (!survey) return false;
+  look(*survey);
   return true;
 }
 
 bool CSvyContents::Update(const std::string& surveyId,
                           const std::function<void(CSurvey&)>& change) {
   platform::MutexLock lock(&mutex_);
-  auto found = m_mapSurvey.find(surveyId);
-  if (found == m_mapSurvey.end() || found->second->GetLoaded() != 1) return false;
-  change(*found->second);
+  CSurvey* survey = FindLoaded(surveyId);
+  if (!survey) return false;
+  change(*survey);
   NoteChange();
   return true;
 }

@@ -202,6 +202,8 @@ class CSvyContents {
   bool IndexHoldsRecords() REQUIRES(txMutex_) EXCLUDES(mutex_);
   // Counts a change of the records (or of base_): the next write compares them again.
   void NoteChange() REQUIRES(mutex_) { ++changes_; }
+  // The loaded record of `surveyId`, or null (none, or one whose source did not load).
+  CSurvey* FindLoaded(const std::string& surveyId) REQUIRES(mutex_);
   // Writes the records into contents.dat; the caller holds the store mutex. The records' lock is
   // held to take the text and let go for the write and its fsync; base_ then becomes the records
   // as written (not as they are after the write: a change made meanwhile stays a change).

@@ -293,6 +293,10 @@ XmlNode* CXmlDoc::NextSibling(const XmlElement* element) const {
   return element ? const_cast<XmlElement*>(element)->NextSibling() : nullptr;
 }
 
+bool CXmlDoc::PrintsEscaped(char c) {
+  return kEscaped[static_cast<unsigned char>(c)];
+}
+
 const char* CXmlDoc::ElementName(const XmlElement* element) {
   return element ? element->Name() : "";
 }

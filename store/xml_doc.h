@@ -64,6 +64,9 @@ class CXmlDoc {
   // The next sibling node of any kind.
   XmlNode* NextSibling(const XmlElement* element) const;
   static const char* ElementName(const XmlElement* element);
+  // Whether the printer escapes `c` in every text and value, whatever the value's quote: markup
+  // and control characters.
+  static bool PrintsEscaped(char c);
 
   // The value of an attribute, cut to 1023 code points; "" when absent; null for a null element
   // or name.

@@ -288,13 +288,12 @@ class PrintedIndex {
     }
     const size_t start = name.size() + 3;
     for (size_t i = start; i < rest_.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(rest_[i]);
-      if (c == '"') {
+      if (rest_[i] == '"') {
         *value = rest_.substr(start, i - start);
         rest_.remove_prefix(i + 1);
         return true;
       }
-      if (c < 0x20 || c == '&' || c == '<' || c == '>') return false;
+      if (CXmlDoc::PrintsEscaped(rest_[i])) return false;
     }
     return false;
   }
