@@ -429,8 +429,24 @@ bool CSvyContents::LoadRecordFiles(const std::string& id) {
   return LoadFiles(&ids) == 1;
 }
 
-// One record's files as a load finds them: the paths the record named, and what was read.
+// One record's files as a load finds them: the paths the record named, and what was read. A
+// load uses the same few hundred again for slice after slice, so that the paths of thousands of
+// records are copied into strings that already have room.
 struct CSvyContents::RecordFiles {
+  // Takes the paths of `survey`, and forgets what the previous record's files gave.
+  void Take(const std::string& surveyId, const CSurvey& survey) {
+    id = surveyId;
+    sourceFile = survey.GetSourceFile();
+    tempFile = survey.GetTempFile();
+    answerFile = survey.GetAnswerFile();
+    sourceExists = tempExists = answerExists = false;
+    sourceRead = tempRead = answerRead = false;
+    loaded = -1;  // `summary` is read only where a load sets it whole and `loaded` to 1
+    sourceText.clear();
+    temp.clear();
+    answer.clear();
+  }
+
   std::string id;
   std::string sourceFile, tempFile, answerFile;
   bool sourceExists = false, tempExists = false, answerExists = false;
@@ -445,47 +461,53 @@ struct CSvyContents::RecordFiles {
 int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
   // An empty path names no file; it is not asked about.
   auto exists = [](const std::string& path) { return !path.empty() && platform::PathExists(path); };
-  // The paths every record names, taken in one walk.
-  std::vector<RecordFiles> records;
-  {
-    platform::MutexLock lock(&mutex_);
-    auto take = [&records](const std::string& id, CSurvey& survey) {
-      if (survey.GetSourceFile().empty() && survey.GetTempFile().empty() &&
-          survey.GetAnswerFile().empty()) {
-        // A record that names no file has nothing to read: it is not loaded.
-        survey.SetLoaded(0);
-        survey.SetTempContent("");
-        return;
-      }
-      RecordFiles& files = records.emplace_back();
-      files.id = id;
-      files.sourceFile = survey.GetSourceFile();
-      files.tempFile = survey.GetTempFile();
-      files.answerFile = survey.GetAnswerFile();
-    };
-    if (only) {
-      for (const std::string& id : *only) {
-        auto found = m_mapSurvey.find(id);
-        if (found == m_mapSurvey.end()) continue;
-        NoteChange();  // the record is loaded, or its source is gone
-        take(id, *found->second);
-      }
-    } else {
-      records.reserve(m_mapSurvey.size());
-      for (const auto* entry : m_mapSurvey.InOrder()) {
-        NoteChange();
-        take(entry->first, *entry->second);
+  // The records are taken a slice at a time: the paths each names, under the records' lock; then
+  // its files, read and parsed without it; then what was read, taken in under it in one walk:
+  // each in the order of the log lines (source, temp, answer), and only while the record still
+  // names that file (a thread that gave the record another file meanwhile has the last word).
+  constexpr size_t kSlice = 256;
+  std::vector<RecordFiles> slice(kSlice);
+  size_t nextOnly = 0;  // in `only`, the next id to take
+  std::string lastId;   // of the whole store, the id of the last record walked
+  bool walked = false;  // whether the walk of the whole store has begun
+  for (bool more = true; more;) {
+    size_t count = 0;
+    {
+      platform::MutexLock lock(&mutex_);
+      auto take = [&slice, &count](const std::string& id, CSurvey& survey) {
+        if (survey.GetSourceFile().empty() && survey.GetTempFile().empty() &&
+            survey.GetAnswerFile().empty()) {
+          // A record that names no file has nothing to read: it is not loaded.
+          survey.SetLoaded(0);
+          survey.SetTempContent("");
+          return;
+        }
+        slice[count++].Take(id, survey);
+      };
+      if (only) {
+        for (; count < kSlice && nextOnly < only->size(); ++nextOnly) {
+          const std::string& id = (*only)[nextOnly];
+          auto found = m_mapSurvey.find(id);
+          if (found == m_mapSurvey.end()) continue;
+          NoteChange();  // the record is loaded, or its source is gone
+          take(id, *found->second);
+        }
+        more = nextOnly < only->size();
+      } else {
+        // The walk goes on after the last id it took: records that others added or took out
+        // meanwhile do not move it.
+        auto it = walked ? m_mapSurvey.upper_bound(lastId) : m_mapSurvey.begin();
+        walked = true;
+        for (; count < kSlice && it != m_mapSurvey.end(); ++it) {
+          NoteChange();
+          take(it->first, *it->second);
+          lastId = it->first;
+        }
+        more = it != m_mapSurvey.end();
       }
     }
-  }
-  // The files are read and parsed without the records' lock, a slice of records at a time, then
-  // taken in under it in one walk: each in the order of the log lines (source, temp, answer),
-  // and only while the record still names that file (a thread that gave the record another
-  // file meanwhile has the last word).
-  constexpr size_t kSlice = 256;
-  for (size_t from = 0; from < records.size(); from += kSlice) {
-    const auto slice = std::span(records).subspan(from, std::min(kSlice, records.size() - from));
-    for (RecordFiles& files : slice) {
+    const auto taken = std::span(slice).first(count);
+    for (RecordFiles& files : taken) {
       // A source document unchanged since its summary was kept is not read again.
       SourceFileIdentity identity;
       const bool identified = sourceCache_ && sourceCache_->Identify(files.sourceFile, &identity);
@@ -514,7 +536,7 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
     }
     platform::MutexLock lock(&mutex_);
     auto hint = m_mapSurvey.begin();
-    for (RecordFiles& files : slice) {
+    for (RecordFiles& files : taken) {
       auto found = m_mapSurvey.find(files.id, hint);
       if (found == m_mapSurvey.end()) continue;
       hint = std::next(found);

@@ -770,6 +770,64 @@ TEST_F(StoreTest, SymbolicLinksDoNotLeadOutOfTheStore) {
 // A load that keeps only what each source document sets in its record (the check command's)
 // takes it from the cache of summaries while the document is unchanged, and from the document
 // whenever it changed, was replaced or removed, or the cache cannot be used.
+// A load takes the records a few hundred at a time. Over a store of several such slices, where
+// records without files and documents without a title fall anywhere, every record is taken once
+// and given what its own document says, whether the document is parsed or its summary kept.
+TEST_F(StoreTest, ALoadOverManySlicesGivesEachRecordItsOwnDocument) {
+  constexpr int kSurveys = 700;
+  auto idOf = [](int n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "S%04d", n);
+    return std::string(id);
+  };
+  auto withoutFile = [](int n) { return n % 7 == 3; };
+  auto untitled = [](int n) { return n % 5 == 1; };
+  std::vector<std::string> ids;
+  for (int n = 0; n < kSurveys; ++n) {
+    ids.push_back(idOf(n));
+    std::string text = Source(ids.back());
+    if (untitled(n)) text = std::regex_replace(text, std::regex("<title>[^<]*</title>"), "");
+    Publish(ids.back(), text);
+  }
+  Index(ids);
+  // A first load finds these sources gone and writes their records without a file.
+  for (int n = 0; n < kSurveys; ++n) {
+    if (withoutFile(n)) {
+      ASSERT_EQ(::unlink(platform::GetDataPath(platform::kPathSource, ids[n] + ".dat").c_str()), 0);
+    }
+  }
+  {
+    CSvyContents first;
+    ASSERT_EQ(first.ReadContentsDat({}), 1);
+    ASSERT_EQ(first.WriteContentsDat(), 1);
+  }
+  // The summaries kept by a load are of files still for a few seconds.
+  for (int n = 0; n < kSurveys; ++n) {
+    if (withoutFile(n)) continue;
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+    const std::string path = platform::GetDataPath(platform::kPathSource, ids[n] + ".dat");
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  for (const auto load : {CSvyContents::SourceLoad::kWhole, CSvyContents::SourceLoad::kSummary,
+                          CSvyContents::SourceLoad::kSummary}) {
+    SCOPED_TRACE(load == CSvyContents::SourceLoad::kWhole ? "whole" : "summary");
+    CSvyContents store;
+    store.SetSourceLoad(load);
+    ASSERT_EQ(store.ReadContentsDat({}), 1);
+    std::vector<std::string> loaded, expected;
+    store.GetLoadedSurveyIds(&loaded);
+    for (int n = 0; n < kSurveys; ++n) {
+      if (withoutFile(n)) continue;
+      expected.push_back(ids[n]);
+      const std::optional<CSurvey> survey = store.GetSurvey(ids[n]);
+      ASSERT_TRUE(survey) << ids[n];
+      EXPECT_EQ(survey->GetTitle(), untitled(n) ? "" : "Title " + ids[n]) << ids[n];
+      EXPECT_EQ(survey->GetHash(), "h-" + ids[n]);
+    }
+    EXPECT_EQ(loaded, expected);
+  }
+}
+
 TEST_F(StoreTest, ASummaryLoadTakesEachSourceAsItIsNow) {
   const std::string cachePath = platform::GetDataPath(platform::kPathContents, "sources.cache");
   constexpr char kFirstEnd[] = "2099-12-31 18:00:00.000";

@@ -55,6 +55,8 @@ class SurveyMap {
     }
     return {it, inserted};
   }
+  // The first entry whose id comes after `id`.
+  iterator upper_bound(const std::string& id) { return tree_.upper_bound(id); }
   iterator erase(iterator it) {
     byId_.erase(it->first);
     inOrderValid_ = false;
