@@ -80,9 +80,6 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex* const mutex_;
 };
 
-// A condition variable over a Mutex that the waiter holds: each wait lets it go while it sleeps
-// and holds it again when it returns. Waits may wake without a signal; callers test their
-// condition in a loop or use the forms with a predicate.
 // A lock that many threads hold at once to read, and one alone to write.
 class CAPABILITY("mutex") SharedMutex {
  public:
@@ -123,6 +120,9 @@ class SCOPED_CAPABILITY ReaderMutexLock {
   SharedMutex* const mutex_;
 };
 
+// A condition variable over a Mutex that the waiter holds: each wait lets it go while it sleeps
+// and holds it again when it returns. Waits may wake without a signal; callers test their
+// condition in a loop or use the forms with a predicate.
 class CondVar {
  public:
   CondVar() = default;

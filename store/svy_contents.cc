@@ -494,7 +494,7 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
         }
         more = nextOnly < only->size();
       } else {
-        // The walk goes on after the last id it took: records that others added or took out
+        // The walk goes on after the last id it walked: records that others added or took out
         // meanwhile do not move it.
         auto it = walked ? m_mapSurvey.upper_bound(lastId) : m_mapSurvey.begin();
         walked = true;
