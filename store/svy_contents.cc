@@ -466,10 +466,10 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
   // each in the order of the log lines (source, temp, answer), and only while the record still
   // names that file (a thread that gave the record another file meanwhile has the last word).
   constexpr size_t kSlice = 256;
-  std::vector<RecordFiles> slice(kSlice);
-  size_t nextOnly = 0;  // in `only`, the next id to take
-  std::string lastId;   // of the whole store, the id of the last record walked
-  bool walked = false;  // whether the walk of the whole store has begun
+  std::vector<RecordFiles> slice;  // grows to the largest slice taken (one, for one record)
+  size_t nextOnly = 0;             // in `only`, the next id to take
+  std::string lastId;              // of the whole store, the id of the last record walked
+  bool walked = false;             // whether the walk of the whole store has begun
   for (bool more = true; more;) {
     size_t count = 0;
     {
@@ -482,6 +482,7 @@ int CSvyContents::LoadFiles(const std::vector<std::string>* only) {
           survey.SetTempContent("");
           return;
         }
+        if (count == slice.size()) slice.emplace_back();
         slice[count++].Take(id, survey);
       };
       if (only) {
